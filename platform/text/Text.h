@@ -1,0 +1,25 @@
+// Byte-string helpers: trimming, upper-casing and the code-page conversion of the ANSI code page.
+#pragma once
+
+#include <string>
+
+namespace vek {
+
+std::string Trim(const std::string& s);        // removes characters 0 to 32 at both ends
+std::string UpperCase(const std::string& s);   // A to Z only
+std::string LowerCase(const std::string& s);
+// Locale-aware: letters of the ANSI code page are upper-cased too (through iconv and towupper).
+std::string AnsiUpperCase(const std::string& s);
+bool SameText(const std::string& a, const std::string& b);  // ASCII, without regard to case
+
+// The ANSI code page: VEK_ANSI_CODEPAGE ("CP1251", "WINDOWS-1252", ...), UTF-8 when unset.
+std::string AnsiCodePage();
+// Converts between two iconv code-page names; characters that do not convert become "?".
+std::string ConvertCodePage(const std::string& text, const std::string& from, const std::string& to);
+std::string AnsiToUtf8(const std::string& text);
+std::string Utf8ToAnsi(const std::string& text);
+
+// The English name of the user's language from LC_ALL, LC_MESSAGES or LANG, else "English".
+std::string UserLanguageName();
+
+}  // namespace vek
