@@ -2,8 +2,13 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace vek {
+
+// The platform's string lists (TStrings, TStringList) are plain vectors of byte strings.
+using TStrings = std::vector<std::string>;
+using TStringList = TStrings;
 
 std::string Trim(const std::string& s);        // removes characters 0 to 32 at both ends
 std::string UpperCase(const std::string& s);   // A to Z only
