@@ -61,7 +61,8 @@ private:
         FdHandler handler;
     };
 
-    bool Turn(bool mayWait);
+    // One turn; waits at most maxWaitMs in poll() when nothing is pending.
+    bool Turn(int maxWaitMs);
     bool RunPosted();
     bool RunFds(int timeoutMs);
     bool RunTimers();
