@@ -1,0 +1,63 @@
+// Paths and file routines.
+//
+// Paths take "\" and "/" alike as separators. A path that starts with a drive letter ("c:\temp\x") lies in the
+// folder that the environment variable VEK_DRIVE_<letter> names ("/" when unset); a path that starts with a single
+// "\" lies at the root of drive C; every other path (native "/..." or relative) is used as it stands, with its
+// backslashes made slashes. Every routine below that touches the disk maps its paths itself.
+//
+// Errors: the tests (FileExists, DirectoryExists) and the operations that return bool never raise; a false result
+// leaves the system's reason in LastFileErrorText(). ListFolderFiles, ReadTextLines, ReadFileBytes, WriteFileBytes
+// and AppendToExistingFile raise EFOpenError (cannot open or create) or EWriteError (a failing write).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vek {
+
+// --- paths (pure text, no disk access except ProgramFileName) ---
+
+bool IsPathSeparator(char c);  // "\" or "/"
+// The native Linux path of a system path.
+std::string MapPath(const std::string& path);
+// The folder part with its trailing separator ("c:\a\b.txt" -> "c:\a\"); empty when there is none.
+std::string ExtractFilePath(const std::string& path);
+// The part after the last separator.
+std::string ExtractFileName(const std::string& path);
+// The file name's extension from its last "." on ("b.tar.gz" -> ".gz"); empty when the name has no ".".
+std::string ExtractFileExt(const std::string& path);
+// The path with "\" appended when it ends in neither separator.
+std::string IncludeTrailingBackslash(const std::string& path);
+// The full native path of the running program (/proc/self/exe).
+std::string ProgramFileName();
+
+// --- tests and operations: bool, never raise ---
+
+bool FileExists(const std::string& path);       // exists and is no folder
+bool DirectoryExists(const std::string& path);
+// Creates the folder and every missing parent; true when the folder exists afterwards.
+bool ForceDirectories(const std::string& path);
+// Copies without replacing: false when the target exists. The data goes to a temporary file in the target's
+// folder first and is linked to the target name only when complete, so no partial target is ever seen.
+bool CopyFileNoReplace(const std::string& source, const std::string& target);
+// Moves, replacing a target of that name; across file systems it copies (through a temporary file) and then
+// deletes the source. False when the source stays (the target may then hold the copy).
+bool MoveFileReplace(const std::string& source, const std::string& target);
+bool DeleteFile(const std::string& path);
+// The system's text for the reason of the last failing routine of this file in this thread.
+std::string LastFileErrorText();
+
+// --- reading and writing: raise ---
+
+// The names (not paths) of the folder's regular files, dot files included, sorted by name. A missing folder gives
+// none; a folder that cannot be read raises EFOpenError.
+std::vector<std::string> ListFolderFiles(const std::string& folder);
+// The file's lines, each ending at CR, LF or CR LF (bytes as they are, no code-page change).
+std::vector<std::string> ReadTextLines(const std::string& path);
+std::string ReadFileBytes(const std::string& path);
+// Creates or truncates the file and writes the bytes.
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+// Appends to a file that must exist already (it is not created).
+void AppendToExistingFile(const std::string& path, const std::string& bytes);
+
+}  // namespace vek

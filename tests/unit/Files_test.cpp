@@ -1,0 +1,256 @@
+#include "platform/fs/Files.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/text/Exception.h"
+
+using namespace vek;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = getenv(name)) saved_ = old;
+        if (value) setenv(name, value, 1);
+        else unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (saved_) setenv(name_.c_str(), saved_->c_str(), 1);
+        else unsetenv(name_.c_str());
+    }
+
+private:
+    std::string name_;
+    std::optional<std::string> saved_;
+};
+
+class FilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vek-files-XXXXXX";
+        dir_ = mkdtemp(pattern);
+    }
+    void TearDown() override { stdfs::remove_all(dir_); }
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    void Write(const std::string& name, const std::string& bytes) { WriteFileBytes(Path(name), bytes); }
+    std::string dir_;
+};
+
+}  // namespace
+
+TEST(Paths, MapPathMapsDrivesAndSeparators) {
+    ScopedEnv c("VEK_DRIVE_C", "/srv/c");
+    ScopedEnv d("VEK_DRIVE_D", "/srv/d/");
+    ScopedEnv e("VEK_DRIVE_E", nullptr);
+    struct Case {
+        const char* path;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"c:\\temp\\Task_12\\", "/srv/c/temp/Task_12/"},
+        {"C:\\VEKServLog.txt", "/srv/c/VEKServLog.txt"},
+        {"c:/temp/a.txt", "/srv/c/temp/a.txt"},
+        {"d:\\x\\y", "/srv/d/x/y"},
+        {"e:\\x", "/x"},
+        {"c:", "/srv/c"},
+        {"c:\\", "/srv/c/"},
+        {"\\", "/srv/c/"},
+        {"\\Task_1\\", "/srv/c/Task_1/"},
+        {"/opt/vek/Options.ini", "/opt/vek/Options.ini"},
+        {"/opt/vek/Task_1\\", "/opt/vek/Task_1/"},
+        {"rel\\dir\\f.txt", "rel/dir/f.txt"},
+        {"", ""},
+    };
+    for (const Case& k : cases) EXPECT_EQ(MapPath(k.path), k.expected) << k.path;
+    ScopedEnv unset("VEK_DRIVE_C", nullptr);
+    EXPECT_EQ(MapPath("c:\\temp\\"), "/temp/");
+    EXPECT_EQ(MapPath("\\"), "/");
+}
+
+TEST(Paths, ExtractPartsTakeBothSeparators) {
+    struct Case {
+        const char* path;
+        const char* folder;
+        const char* name;
+        const char* ext;
+    };
+    const Case cases[] = {
+        {"c:\\a\\b.txt", "c:\\a\\", "b.txt", ".txt"},
+        {"/opt/vek/VEKService", "/opt/vek/", "VEKService", ""},
+        {"/opt/vek\\x.tar.gz", "/opt/vek\\", "x.tar.gz", ".gz"},
+        {"c:x.lng", "c:", "x.lng", ".lng"},
+        {"name", "", "name", ""},
+        {"dir/", "dir/", "", ""},
+        {"/a.b/c", "/a.b/", "c", ""},
+        {"/a/.hidden", "/a/", ".hidden", ".hidden"},
+        {"/a/b:c.d", "/a/", "b:c.d", ".d"},
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(ExtractFilePath(k.path), k.folder) << k.path;
+        EXPECT_EQ(ExtractFileName(k.path), k.name) << k.path;
+        EXPECT_EQ(ExtractFileExt(k.path), k.ext) << k.path;
+    }
+    EXPECT_EQ(IncludeTrailingBackslash("c:\\temp"), "c:\\temp\\");
+    EXPECT_EQ(IncludeTrailingBackslash("c:\\temp\\"), "c:\\temp\\");
+    EXPECT_EQ(IncludeTrailingBackslash("/opt/vek/"), "/opt/vek/");
+    EXPECT_EQ(IncludeTrailingBackslash(""), "\\");
+}
+
+TEST(Paths, ProgramFileNameIsTheRunningExecutable) {
+    const std::string exe = ProgramFileName();
+    ASSERT_FALSE(exe.empty());
+    EXPECT_EQ(exe[0], '/');
+    EXPECT_TRUE(FileExists(exe));
+}
+
+TEST_F(FilesTest, ExistenceTestsTellFilesFromFolders) {
+    Write("f.txt", "x");
+    EXPECT_TRUE(FileExists(Path("f.txt")));
+    EXPECT_FALSE(DirectoryExists(Path("f.txt")));
+    EXPECT_TRUE(DirectoryExists(dir_));
+    EXPECT_TRUE(DirectoryExists(dir_ + "/"));
+    EXPECT_FALSE(FileExists(dir_));
+    EXPECT_FALSE(FileExists(Path("missing")));
+    EXPECT_FALSE(FileExists(""));
+    EXPECT_FALSE(DirectoryExists(""));
+}
+
+TEST_F(FilesTest, DrivePathsReachTheDriveFolder) {
+    ScopedEnv c("VEK_DRIVE_C", dir_.c_str());
+    ASSERT_TRUE(ForceDirectories("c:\\temp\\Task_12\\"));
+    EXPECT_TRUE(DirectoryExists(Path("temp/Task_12")));
+    WriteFileBytes("c:\\temp\\Task_12\\a.txt", "abc");
+    EXPECT_EQ(ReadFileBytes(Path("temp/Task_12/a.txt")), "abc");
+}
+
+TEST_F(FilesTest, ForceDirectoriesMakesEveryMissingParent) {
+    EXPECT_TRUE(ForceDirectories(Path("a\\b/c")));
+    EXPECT_TRUE(DirectoryExists(Path("a/b/c")));
+    EXPECT_TRUE(ForceDirectories(Path("a/b/c/")));  // already there
+    Write("file", "");
+    EXPECT_FALSE(ForceDirectories(Path("file/sub")));
+    EXPECT_FALSE(LastFileErrorText().empty());
+    EXPECT_FALSE(ForceDirectories(Path("file")));
+}
+
+TEST_F(FilesTest, ListFolderFilesGivesRegularFilesByName) {
+    Write("b.txt", "");
+    Write("a", "");
+    Write(".hidden", "");
+    ASSERT_TRUE(ForceDirectories(Path("sub")));
+    Write("sub/inner.txt", "");
+    ASSERT_EQ(symlink(Path("b.txt").c_str(), Path("link").c_str()), 0);
+    ASSERT_EQ(symlink(Path("sub").c_str(), Path("dirlink").c_str()), 0);
+    chmod(Path("a").c_str(), 0);
+    EXPECT_EQ(ListFolderFiles(dir_), (std::vector<std::string>{".hidden", "a", "b.txt", "link"}));
+    EXPECT_EQ(ListFolderFiles(dir_ + "\\"), ListFolderFiles(dir_));
+    EXPECT_TRUE(ListFolderFiles(Path("missing")).empty());
+    EXPECT_TRUE(ListFolderFiles(Path("b.txt")).empty());
+}
+
+TEST_F(FilesTest, CopyNoReplaceCopiesBytesAndModificationTime) {
+    Write("src.dat", std::string("a\0b\r\n", 5));
+    struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    utimensat(AT_FDCWD, Path("src.dat").c_str(), times, 0);
+    ASSERT_TRUE(CopyFileNoReplace(Path("src.dat"), Path("dst.dat")));
+    EXPECT_EQ(ReadFileBytes(Path("dst.dat")), std::string("a\0b\r\n", 5));
+    struct stat st {};
+    stat(Path("dst.dat").c_str(), &st);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+    EXPECT_TRUE(FileExists(Path("src.dat")));
+    EXPECT_EQ(ListFolderFiles(dir_), (std::vector<std::string>{"dst.dat", "src.dat"}));
+}
+
+TEST_F(FilesTest, CopyNoReplaceRefusesAnExistingTargetAndLeavesNothingBehind) {
+    Write("src", "new");
+    Write("dst", "old");
+    EXPECT_FALSE(CopyFileNoReplace(Path("src"), Path("dst")));
+    EXPECT_EQ(ReadFileBytes(Path("dst")), "old");
+    EXPECT_FALSE(CopyFileNoReplace(Path("missing"), Path("other")));
+    EXPECT_FALSE(FileExists(Path("other")));
+    EXPECT_FALSE(CopyFileNoReplace(Path("src"), Path("nofolder/dst")));
+    EXPECT_FALSE(CopyFileNoReplace(dir_, Path("dircopy")));
+    EXPECT_EQ(ListFolderFiles(dir_), (std::vector<std::string>{"dst", "src"}));
+}
+
+TEST_F(FilesTest, MoveReplaceReplacesTheTarget) {
+    Write("src", "new");
+    Write("dst", "old");
+    ASSERT_TRUE(MoveFileReplace(Path("src"), Path("dst")));
+    EXPECT_EQ(ReadFileBytes(Path("dst")), "new");
+    EXPECT_FALSE(FileExists(Path("src")));
+    EXPECT_FALSE(MoveFileReplace(Path("src"), Path("dst")));
+    EXPECT_EQ(ReadFileBytes(Path("dst")), "new");
+}
+
+TEST_F(FilesTest, MoveReplaceAcrossFileSystemsCopiesAndDeletes) {
+    // /dev/shm is a tmpfs of its own on Linux; skip where it is the same file system.
+    char pattern[] = "/dev/shm/vek-move-XXXXXX";
+    if (!mkdtemp(pattern)) GTEST_SKIP() << "no /dev/shm";
+    const std::string other = pattern;
+    struct stat a {}, b {};
+    stat(dir_.c_str(), &a);
+    stat(other.c_str(), &b);
+    if (a.st_dev == b.st_dev) {
+        stdfs::remove_all(other);
+        GTEST_SKIP() << "same file system";
+    }
+    WriteFileBytes(other + "/src", "data");
+    Write("dst", "old");
+    EXPECT_TRUE(MoveFileReplace(other + "/src", Path("dst")));
+    EXPECT_EQ(ReadFileBytes(Path("dst")), "data");
+    EXPECT_FALSE(FileExists(other + "/src"));
+    EXPECT_EQ(ListFolderFiles(dir_), (std::vector<std::string>{"dst"}));
+    stdfs::remove_all(other);
+}
+
+TEST_F(FilesTest, DeleteFileRemovesFilesOnly) {
+    Write("f", "");
+    ASSERT_TRUE(ForceDirectories(Path("d")));
+    EXPECT_TRUE(DeleteFile(Path("f")));
+    EXPECT_FALSE(FileExists(Path("f")));
+    EXPECT_FALSE(DeleteFile(Path("f")));
+    EXPECT_FALSE(DeleteFile(Path("d")));
+    EXPECT_TRUE(DirectoryExists(Path("d")));
+}
+
+TEST_F(FilesTest, ReadTextLinesEndsLinesAtCrLfOrCrLf) {
+    struct Case {
+        std::string bytes;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\n", {"a"}},
+        {"a\r\nb\rc\nd", {"a", "b", "c", "d"}},
+        {"a\n\nb\r\n\r\n", {"a", "", "b", ""}},
+        {"\r\r\n", {"", ""}},
+        {"\n\r", {"", ""}},
+        {"x\xFF\x01 \n", {"x\xFF\x01 "}},
+    };
+    for (const Case& c : cases) {
+        Write("t.txt", c.bytes);
+        EXPECT_EQ(ReadTextLines(Path("t.txt")), c.lines) << c.bytes;
+    }
+    EXPECT_THROW(ReadTextLines(Path("missing")), EFOpenError);
+}
+
+TEST_F(FilesTest, AppendToExistingFileNeverCreatesOne) {
+    Write("log", "a");
+    AppendToExistingFile(Path("log"), "bc");
+    EXPECT_EQ(ReadFileBytes(Path("log")), "abc");
+    EXPECT_THROW(AppendToExistingFile(Path("nolog"), "x"), EFOpenError);
+    EXPECT_FALSE(FileExists(Path("nolog")));
+    EXPECT_THROW(WriteFileBytes(Path("nofolder/x"), "x"), EFOpenError);
+}
