@@ -1,0 +1,112 @@
+#include "platform/svc/UnitFile.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/text/Exception.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class UnitDirFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vek-unit-XXXXXX";
+        dir_ = mkdtemp(pattern);
+        setenv("VEK_UNIT_DIR", dir_.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("VEK_UNIT_DIR");
+        fs::remove_all(dir_);
+    }
+    vek::TServiceConfig Config() const {
+        vek::TServiceConfig config;
+        config.Name = "VEKService";
+        config.DisplayName = "Kivo VEK Service";
+        config.Command = {"/opt/vek service/bin/VEKService"};
+        config.Interactive = true;
+        config.Environment = {"VEK_DRIVE_C=/srv/drive c", "VEK_ALIASES=/etc/vek/aliases.ini"};
+        return config;
+    }
+    std::string dir_;
+};
+
+TEST(UnitWords, QuotingRoundTrips) {
+    const std::string words[] = {"/plain/path", "with blank", "100%", "quote\"and\\slash", "semi;colon", ""};
+    for (const auto& word : words) {
+        auto split = vek::SplitUnitCommand(vek::QuoteUnitWord(word));
+        ASSERT_EQ(split.size(), 1u) << word;
+        EXPECT_EQ(split.front(), word);
+    }
+}
+
+TEST(UnitWords, SplitsLikeSystemd) {
+    EXPECT_EQ(vek::SplitUnitCommand("/bin/x  'a b' \"c\\\"d\" e%%f"),
+              (std::vector<std::string>{"/bin/x", "a b", "c\"d", "e%f"}));
+}
+
+TEST_F(UnitDirFixture, ParsedTextGivesTheConfigurationBack) {
+    auto config = Config();
+    auto parsed = vek::ParseUnitFile("VEKService", vek::UnitFileText(config));
+    EXPECT_EQ(parsed.DisplayName, config.DisplayName);
+    EXPECT_EQ(parsed.Command, config.Command);
+    EXPECT_EQ(parsed.Environment, config.Environment);
+    EXPECT_TRUE(parsed.AutoStart);
+    EXPECT_TRUE(parsed.Interactive);
+}
+
+TEST_F(UnitDirFixture, TextIsASystemdServiceStartedAtBoot) {
+    auto text = vek::UnitFileText(Config());
+    EXPECT_NE(text.find("Description=Kivo VEK Service\n"), std::string::npos);
+    EXPECT_NE(text.find("Type=simple\n"), std::string::npos);
+    EXPECT_NE(text.find("ExecStart=\"/opt/vek service/bin/VEKService\"\n"), std::string::npos);
+    EXPECT_NE(text.find("[Install]\nWantedBy=multi-user.target\n"), std::string::npos);
+}
+
+TEST_F(UnitDirFixture, InstallWritesFileAndBootLinkUninstallRemovesThem) {
+    vek::InstallUnit(Config());
+    fs::path file = fs::path(dir_) / "VEKService.service";
+    fs::path link = fs::path(dir_) / "multi-user.target.wants" / "VEKService.service";
+    EXPECT_TRUE(fs::is_regular_file(file));
+    EXPECT_TRUE(fs::is_symlink(link));
+    auto read = vek::ReadUnit("VEKService");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->Command, Config().Command);
+
+    vek::UninstallUnit("VEKService");
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+    EXPECT_FALSE(vek::ReadUnit("VEKService"));
+}
+
+TEST_F(UnitDirFixture, InstallingTwiceAndUninstallingNothingFail) {
+    vek::InstallUnit(Config());
+    EXPECT_THROW(vek::InstallUnit(Config()), vek::Exception);
+    vek::UninstallUnit("VEKService");
+    try {
+        vek::UninstallUnit("VEKService");
+        FAIL() << "no exception";
+    } catch (const vek::Exception& e) {
+        EXPECT_EQ(e.Message(), "The specified service does not exist as an installed service.");
+    }
+}
+
+TEST_F(UnitDirFixture, ServiceEnvironmentCarriesTheSettingsButNotThePassword) {
+    setenv("VEK_DRIVE_C", "/srv/c", 1);
+    setenv("VEK_DB_PASSWORD", "secret", 1);
+    auto environment = vek::ServiceEnvironment();
+    unsetenv("VEK_DRIVE_C");
+    unsetenv("VEK_DB_PASSWORD");
+    auto has = [&](const std::string& entry) {
+        return std::find(environment.begin(), environment.end(), entry) != environment.end();
+    };
+    EXPECT_TRUE(has("VEK_DRIVE_C=/srv/c"));
+    EXPECT_TRUE(has("VEK_UNIT_DIR=" + dir_));
+    for (const auto& entry : environment) EXPECT_EQ(entry.find("secret"), std::string::npos) << entry;
+}
+
+}  // namespace
