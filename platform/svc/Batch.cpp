@@ -23,7 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/svc/UnitFile.h"
+#include "platform/fs/Files.h"
+#include "platform/text/Text.h"
 
 extern char** environ;
 
@@ -39,13 +40,8 @@ struct Command {
     bool append = false;
 };
 
-std::string Lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 bool StartsWithWord(const std::string& line, const std::string& word) {
-    if (line.size() < word.size() || Lower(line.substr(0, word.size())) != word) return false;
+    if (line.size() < word.size() || LowerCase(line.substr(0, word.size())) != word) return false;
     return line.size() == word.size() || line[word.size()] == ' ' || line[word.size()] == '\t';
 }
 
@@ -93,7 +89,7 @@ Command ParseCommand(const std::string& line) {
 std::string FindProgram(const std::string& name) {
     if (name.find('/') != std::string::npos) return name;
     std::vector<fs::path> folders;
-    std::string self = ServiceProgramFileName();
+    std::string self = ProgramFileName();
     if (!self.empty()) folders.push_back(fs::path(self).parent_path());
     if (const char* path = std::getenv("PATH")) {
         std::stringstream parts(path);
@@ -240,7 +236,7 @@ int RunBatch(const std::string& text, std::ostream& out) {
         if (line.empty()) continue;
         if (echo && !quiet) out << fs::current_path().string() << ">" << line << "\n";
 
-        std::string lower = Lower(line);
+        std::string lower = LowerCase(line);
         if (StartsWithWord(lower, "rem") || lower.rfind("::", 0) == 0) continue;
         if (lower == "echo off" || lower == "echo on") {
             echo = lower == "echo on";
@@ -262,8 +258,8 @@ int RunBatch(const std::string& text, std::ostream& out) {
 }
 
 std::intptr_t ShellExecuteA(const char* operation, const char* file, const char*, const char*, int) {
-    if (!file || (operation && Lower(operation) != "open")) return SE_ERR_NOASSOC;
-    std::string ext = Lower(fs::path(file).extension().string());
+    if (!file || (operation && LowerCase(operation) != "open")) return SE_ERR_NOASSOC;
+    std::string ext = LowerCase(fs::path(file).extension().string());
     if (ext != ".bat" && ext != ".cmd") return SE_ERR_NOASSOC;
     std::ifstream in(file, std::ios::binary);
     if (!in) return errno == EACCES ? SE_ERR_ACCESSDENIED : SE_ERR_FNF;

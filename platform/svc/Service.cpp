@@ -13,6 +13,7 @@
 #include <iostream>
 
 #include "platform/loop/Loop.h"
+#include "platform/fs/Files.h"
 #include "platform/svc/UnitFile.h"
 #include "platform/text/Exception.h"
 
@@ -217,7 +218,7 @@ int TServiceApplication::RegisterServices(bool install, bool silent) {
                 TServiceConfig config;
                 config.Name = service->Name;
                 config.DisplayName = service->DisplayName;
-                config.Command = {ServiceProgramFileName()};
+                config.Command = {ProgramFileName()};
                 config.Interactive = service->Interactive;
                 config.WorkingDirectory = "/var/lib/" + service->Name;
                 config.Environment = ServiceEnvironment();

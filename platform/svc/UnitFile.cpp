@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/text/Exception.h"
+#include "platform/text/Text.h"
 
 extern char** environ;
 
@@ -22,13 +23,6 @@ const char* const kWantsFolder = "multi-user.target.wants";
 
 std::string ServiceExistsText() { return "The specified service already exists."; }
 std::string NoServiceText() { return "The specified service does not exist as an installed service."; }
-
-std::string TrimBlanks(const std::string& s) {
-    auto first = s.find_first_not_of(" \t\r");
-    if (first == std::string::npos) return "";
-    auto last = s.find_last_not_of(" \t\r");
-    return s.substr(first, last - first + 1);
-}
 
 std::string EscapePercent(const std::string& s) {
     std::string out;
@@ -63,12 +57,6 @@ std::string UnitDir() {
 
 std::string UnitFilePath(const std::string& serviceName) {
     return (fs::path(UnitDir()) / (serviceName + ".service")).string();
-}
-
-std::string ServiceProgramFileName() {
-    std::error_code ec;
-    auto path = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : path.string();
 }
 
 std::vector<std::string> ServiceEnvironment() {
@@ -169,7 +157,7 @@ TServiceConfig ParseUnitFile(const std::string& serviceName, const std::string& 
     std::istringstream in(text);
     std::string line, section;
     while (std::getline(in, line)) {
-        line = TrimBlanks(line);
+        line = Trim(line);
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line.front() == '[' && line.back() == ']') {
             section = line.substr(1, line.size() - 2);
@@ -177,8 +165,8 @@ TServiceConfig ParseUnitFile(const std::string& serviceName, const std::string& 
         }
         auto eq = line.find('=');
         if (eq == std::string::npos) continue;
-        std::string key = TrimBlanks(line.substr(0, eq));
-        std::string value = TrimBlanks(line.substr(eq + 1));
+        std::string key = Trim(line.substr(0, eq));
+        std::string value = Trim(line.substr(eq + 1));
         if (section == "Unit" && key == "Description") {
             config.DisplayName = UnescapePercent(value);
         } else if (section == "Service" && key == "ExecStart") {

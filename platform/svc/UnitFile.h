@@ -24,9 +24,6 @@ struct TServiceConfig {
 std::string UnitDir();
 std::string UnitFilePath(const std::string& serviceName);
 
-// The full path of the running program.
-std::string ServiceProgramFileName();
-
 // The stand-in settings of the current environment that a service started by systemd needs to see the same
 // folders: VEK_* variables, except the password itself (a unit file is world-readable; use
 // VEK_DB_PASSWORD_FILE).

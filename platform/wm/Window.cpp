@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/text/Exception.h"
+#include "platform/text/Text.h"
 
 namespace vek {
 
@@ -66,16 +67,6 @@ std::string Decode(const std::string& s) {
         }
     }
     return out;
-}
-
-bool SameAscii(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
 }
 
 struct WindowName {
@@ -196,8 +187,8 @@ HWND FindWindowA(const char* lpClassName, const char* lpWindowName) {
     for (; !ec && it != end; it.increment(ec)) {
         WindowName name;
         if (!ParseName(it->path().filename().string(), name)) continue;
-        if (lpClassName && !SameAscii(name.className, lpClassName)) continue;
-        if (lpWindowName && !SameAscii(name.caption, lpWindowName)) continue;
+        if (lpClassName && !SameText(name.className, lpClassName)) continue;
+        if (lpWindowName && !SameText(name.caption, lpWindowName)) continue;
         std::error_code statError;
         if (!it->is_socket(statError) || !OwnerAlive(name.owner)) continue;
         auto time = it->last_write_time(statError);
