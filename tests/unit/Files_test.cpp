@@ -2,48 +2,27 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
 
 #include "platform/text/Exception.h"
+#include "tests/unit/TestEnv.h"
 
 using namespace vek;
+using vektest::ScopedEnv;
 namespace stdfs = std::filesystem;
 
 namespace {
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = getenv(name)) saved_ = old;
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (saved_) setenv(name_.c_str(), saved_->c_str(), 1);
-        else unsetenv(name_.c_str());
-    }
-
-private:
-    std::string name_;
-    std::optional<std::string> saved_;
-};
-
 class FilesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/vek-files-XXXXXX";
-        dir_ = mkdtemp(pattern);
-    }
-    void TearDown() override { stdfs::remove_all(dir_); }
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string Path(const std::string& name) const { return temp_ / name; }
     void Write(const std::string& name, const std::string& bytes) { WriteFileBytes(Path(name), bytes); }
-    std::string dir_;
+    vektest::TempDir temp_;
+    const std::string dir_ = temp_.path();
 };
 
 }  // namespace

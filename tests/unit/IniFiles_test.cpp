@@ -1,12 +1,11 @@
 #include "platform/ini/IniFiles.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 
 #include "platform/fs/Files.h"
+#include "tests/unit/TestEnv.h"
 
 using namespace vek;
 
@@ -14,15 +13,10 @@ namespace {
 
 class IniTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/vek-ini-XXXXXX";
-        dir_ = mkdtemp(pattern);
-        file_ = dir_ + "/Options.ini";
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
     void Write(const std::string& text) { WriteFileBytes(file_, text); }
-    std::string dir_;
-    std::string file_;
+    vektest::TempDir temp_;
+    const std::string dir_ = temp_.path();
+    const std::string file_ = temp_ / "Options.ini";
 };
 
 }  // namespace
@@ -112,10 +106,9 @@ TEST_F(IniTest, TIniFileSeesChangesTMemIniFileDoesNot) {
 }
 
 TEST_F(IniTest, DrivePathsGoThroughTheDriveMapping) {
-    setenv("VEK_DRIVE_Q", dir_.c_str(), 1);
+    vektest::ScopedEnv drive("VEK_DRIVE_Q", dir_.c_str());
     Write("[Settings]\nNoSvcTmr=60\n");
     EXPECT_EQ(TIniFile("q:\\Options.ini").ReadInteger("Settings", "NoSvcTmr", 0), 60);
-    unsetenv("VEK_DRIVE_Q");
 }
 
 TEST_F(IniTest, MemIniFileGivesTheRawLinesOfTheFirstSection) {

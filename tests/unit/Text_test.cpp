@@ -1,34 +1,13 @@
 #include "platform/text/Text.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <optional>
 #include <string>
 
+#include "tests/unit/TestEnv.h"
+
 using namespace vek;
-
-namespace {
-
-// Sets (or clears) environment variables for one test and restores them afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = getenv(name)) saved_ = old;
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (saved_) setenv(name_.c_str(), saved_->c_str(), 1);
-        else unsetenv(name_.c_str());
-    }
-
-private:
-    std::string name_;
-    std::optional<std::string> saved_;
-};
-
-}  // namespace
+using vektest::ScopedEnv;
 
 TEST(Text, TrimRemovesControlCharactersAndBlanksAtBothEndsOnly) {
     EXPECT_EQ(Trim(" \t\r\n a b \x01\x1f "), "a b");

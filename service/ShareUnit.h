@@ -1,0 +1,6 @@
+#pragma once
+
+#include <string>
+
+// The text with every "\" made "/".
+std::string BackslashToSlash(const std::string& text);

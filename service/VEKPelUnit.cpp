@@ -1,0 +1,308 @@
+#include "service/VEKPelUnit.h"
+
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+
+#include "handles/DataHandles.h"
+#include "platform/fs/Files.h"
+#include "platform/text/DateTime.h"
+#include "platform/text/Exception.h"
+
+bool UniqueNames = false;
+
+vek::TStringList LangStrings;
+std::unique_ptr<vek::TMemIniFile> LangIni;
+std::string LangCaptions[5];
+
+namespace {
+
+bool IsSymbol(unsigned char c) {
+    return (c >= 0x20 && c <= 0x2F) || (c >= 0x3A && c <= 0x3F) || (c >= 0x5B && c <= 0x5E) ||
+           (c >= 0x7B && c <= 0x7E);
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::string ConvertCyrillic(const std::string& text, std::uint8_t mode) {
+    std::string result = text;
+    if (mode == 0) return result;
+    for (char& ch : result) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 0xC0 && c <= 0xEF) ch = static_cast<char>(c - 64);
+        else if (c >= 0xF0) ch = static_cast<char>(mode == 2 ? c - 16 : c - 64);
+    }
+    return result;
+}
+
+std::int32_t IntMin(std::int32_t a, std::int32_t b) { return a < b ? a : b; }
+std::int32_t IntMax(std::int32_t a, std::int32_t b) { return a > b ? a : b; }
+
+void DeleteLastChar(std::string& text) {
+    if (!text.empty()) text.pop_back();
+}
+
+void ReplaceChar(std::string& text, char oldChar, char newChar) {
+    for (char& c : text)
+        if (c == oldChar) c = newChar;
+}
+
+void UnescapeText(std::string& text) {
+    std::string result;
+    result.reserve(text.size());
+    size_t i = 0;
+    // A backslash in the last place is never an escape.
+    while (i + 1 < text.size()) {
+        if (text[i] == '\\') {
+            const char next = text[i + 1];
+            const char replaced = next == '-' ? '\t' : next == '.' ? '\r' : next == '_' ? '\n' : next == '\\' ? '\\' : 0;
+            if (replaced) {
+                result += replaced;
+                i += 2;
+                continue;
+            }
+        }
+        result += text[i++];
+    }
+    if (i < text.size()) result += text[i];
+    text = std::move(result);
+}
+
+void EscapeText(std::string& text) {
+    std::string result;
+    result.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '\t': result += "\\-"; break;
+            case '\n': result += "\\_"; break;
+            case '\r': result += "\\."; break;
+            case '\\': result += "\\\\"; break;
+            default: result += c; break;
+        }
+    }
+    text = std::move(result);
+}
+
+std::string RemoveSymbols(const std::string& text) {
+    std::string result;
+    result.reserve(text.size());
+    for (char c : text)
+        if (!IsSymbol(static_cast<unsigned char>(c))) result += c;
+    return result;
+}
+
+double ParseFloat(const std::string& text) {
+    std::string s = text;
+    const size_t point = s.find_last_of(",.");
+    if (point != std::string::npos) s[point] = 'i';
+    const size_t sign = s.find('-');
+    if (sign != std::string::npos) s[sign] = 'm';
+    s = RemoveSymbols(s);
+    ReplaceChar(s, 'i', vek::FormatSettings().DecimalSeparator);
+    ReplaceChar(s, 'm', '-');
+    if (s.empty() || s == "-") s = "0";
+    return vek::StrToFloat(s);
+}
+
+int FindInList(const std::string& name, const vek::TStrings& list) {
+    std::string wanted = vek::AnsiUpperCase(vek::Trim(name));
+    std::vector<std::string> upper;
+    upper.reserve(list.size());
+    for (const std::string& entry : list) upper.push_back(vek::AnsiUpperCase(entry));
+    auto find = [&](auto&& transform) {
+        for (size_t i = 0; i < upper.size(); ++i)
+            if (transform(upper[i]) == wanted) return static_cast<int>(i);
+        return -1;
+    };
+    auto hyphenAsBlank = [](std::string s) {
+        ReplaceChar(s, '-', ' ');
+        return s;
+    };
+
+    int index = find([](const std::string& s) { return s; });
+    if (index >= 0) return index;
+    wanted = hyphenAsBlank(wanted);
+    index = find(hyphenAsBlank);
+    if (index >= 0) return index;
+    wanted = RemoveSymbols(wanted);
+    return find([](const std::string& s) { return RemoveSymbols(s); });
+}
+
+void CutToken(std::string& text, char delimiter, std::string& token) {
+    const size_t pos = text.find(delimiter);
+    if (pos == std::string::npos) {
+        token = vek::Trim(text);
+        text.clear();
+    } else {
+        token = vek::Trim(text.substr(0, pos));
+        text = vek::Trim(text.substr(pos + 1));
+    }
+}
+
+std::string FormatNumberMask(const std::string& mask, double number) {
+    // 1. Integer and fraction mask.
+    const size_t dot = mask.find('.');
+    const std::string intMask = mask.substr(0, dot);
+    std::string fracMask = dot == std::string::npos ? std::string() : mask.substr(dot + 1, 31);
+    int decimals = static_cast<int>(fracMask.size());
+
+    // 2. Round half away from zero with a small tolerance.
+    const double scaled = number * std::pow(10.0, decimals) + (number >= 0 ? 0.500001 : -0.500001);
+    if (!(scaled > -9223372036854775808.0 && scaled < 9223372036854775808.0))
+        throw vek::Exception("Invalid floating point operation");
+    const std::int64_t rounded = static_cast<std::int64_t>(scaled);
+
+    // 3. Fixed notation with exactly that many decimals.
+    const bool negative = rounded < 0;
+    std::string digits = std::to_string(negative ? 0 - static_cast<std::uint64_t>(rounded)
+                                                 : static_cast<std::uint64_t>(rounded));
+    if (static_cast<int>(digits.size()) <= decimals) digits.insert(0, decimals + 1 - digits.size(), '0');
+    std::string text = digits;
+    if (decimals > 0) text.insert(text.size() - decimals, ".");
+
+    // 4. Trailing zeros go where the fraction mask has "#".
+    while (decimals > 0 && text.back() == '0' && fracMask.back() == '#') {
+        text.pop_back();
+        fracMask.pop_back();
+        --decimals;
+    }
+    if (text.back() == '.') text.pop_back();
+
+    // 5. to 7. The integer mask, applied from the right.
+    const size_t point = text.find('.');
+    const std::string intDigits = text.substr(0, point);
+    const std::string fraction = point == std::string::npos ? std::string() : text.substr(point);
+    std::string consumed;
+    size_t left = intDigits.size();
+    size_t m = intMask.size();
+    while (m > 0 && left > 0) {
+        const char c = intMask[m - 1];
+        if (c == '#' || IsDigit(c)) consumed.insert(consumed.begin(), intDigits[--left]);
+        else consumed.insert(consumed.begin(), c);
+        --m;
+    }
+    std::string result = intDigits.substr(0, left) + consumed;
+    if (left == 0 && m > 0) {
+        result = intMask.substr(0, m) + result;
+        const size_t first = result.find_first_of("0123456789");
+        result.erase(0, first == std::string::npos ? result.size() : first);
+    }
+
+    // 8. The sign back in front.
+    return (negative ? "-" : "") + result + fraction;
+}
+
+vek::TStrings& SplitFieldsEx(const std::string& text, char delimiter, char escape, vek::TStrings& target) {
+    target.clear();
+    size_t start = 0;
+    for (;;) {
+        const size_t end = text.find(delimiter, start);
+        std::string item = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+
+        if (UniqueNames) {
+            for (int counter = 2; FindInList(item, target) >= 0; ++counter) {
+                if (item.empty()) item = "F";
+                while (!item.empty() && IsDigit(item.back())) item.pop_back();
+                item += std::to_string(counter);
+            }
+        }
+        if (!target.empty() && !target.back().empty() && target.back().back() == escape) {
+            std::string& last = target.back();
+            last.pop_back();
+            last += delimiter;
+            last += item;
+        } else {
+            target.push_back(std::move(item));
+        }
+
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return target;
+}
+
+vek::TStringList SplitFieldsEx(const std::string& text, char delimiter, char escape) {
+    vek::TStringList list;
+    SplitFieldsEx(text, delimiter, escape, list);
+    return list;
+}
+
+vek::TStringList SplitFields(const std::string& text, char delimiter) { return SplitFieldsEx(text, delimiter, '\\'); }
+
+void PadRight(std::string& text, std::int32_t width, char fill) {
+    if (width > static_cast<std::int64_t>(text.size())) text.append(width - text.size(), fill);
+    else text.resize(width > 0 ? width : 0);
+}
+
+void PadLeft(std::string& text, std::int32_t width, char fill) {
+    if (width > static_cast<std::int64_t>(text.size())) text.insert(0, width - text.size(), fill);
+    else text.resize(width > 0 ? width : 0);
+}
+
+void PadCenter(std::string& text, std::int32_t width, char fill) {
+    if (width > static_cast<std::int64_t>(text.size())) {
+        const size_t missing = width - text.size();
+        text.insert(0, missing / 2, fill);
+        text.append(missing - missing / 2, fill);
+    } else {
+        text.resize(width > 0 ? width : 0);
+    }
+}
+
+// --- language strings ---
+
+namespace {
+
+const char* const kDefaultCaptions[5] = {"Message", "Attention!", "Error", "System Message", "Confirm"};
+
+// An entry line's text: from its sixth character, cut before "//" with the blanks before it, escapes undone.
+std::string EntryText(const std::string& line) {
+    std::string text = line.size() > 5 ? line.substr(5, 10000) : std::string();
+    const size_t comment = text.find("//");
+    if (comment != std::string::npos) {
+        text.resize(comment);
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+            text.pop_back();
+    }
+    UnescapeText(text);
+    return text;
+}
+
+}  // namespace
+
+const std::string& LangString(int index) {
+    if (index < 0 || static_cast<size_t>(index) >= LangStrings.size())
+        throw vek::EListError("List index out of bounds (" + std::to_string(index) + ")");
+    return LangStrings[index];
+}
+
+std::string GetLanguageName() { return vek::UserLanguageName(); }
+
+void ReadLanguageSection(const std::string& section, vek::TStrings& list) {
+    list.clear();
+    if (!LangIni) return;
+    LangIni->ReadSectionValues(section, list);
+    for (std::string& entry : list) entry = EntryText(entry);
+}
+
+void LoadLanguage() {
+    const std::string fileName = vek::IncludeTrailingBackslash(AppDir) + GetLanguageName() + ".lng";
+    try {
+        LangIni = std::make_unique<vek::TMemIniFile>(fileName);
+    } catch (const vek::Exception& e) {
+        // A language file that exists but cannot be read leaves the built-in captions; the service still starts.
+        std::cerr << "Cannot read the language file: " << e.what() << std::endl;
+        LangIni = std::make_unique<vek::TMemIniFile>(std::string());
+    }
+    LangStrings.clear();
+    ReadLanguageSection("Strings", LangStrings);
+    while (LangStrings.size() < 5) LangStrings.push_back(kDefaultCaptions[LangStrings.size()]);
+    for (int i = 0; i < 5; ++i) LangCaptions[i] = LangStrings[i];
+}
+
+void InitializeUnits() {
+    InitHandleDirs();
+    LoadLanguage();
+}

@@ -1,0 +1,70 @@
+// String and text routines, and the language strings. (The SQL routines of this unit are in VEKPelSQL.h.)
+//
+// Texts are byte strings. Only ConvertCyrillic and the upper-casing in FindInList depend on a code page.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/ini/IniFiles.h"
+#include "platform/text/Text.h"
+
+// --- string and text routines ---
+
+// While true, SplitFieldsEx renames every item that the list under construction already holds.
+extern bool UniqueNames;
+
+// Recodes the Cyrillic letters of code page 1251: mode 0 unchanged, 2 to code page 866, any other mode all 64
+// letters into one block from 0x80 to 0xBF.
+std::string ConvertCyrillic(const std::string& text, std::uint8_t mode);
+std::int32_t IntMin(std::int32_t a, std::int32_t b);
+std::int32_t IntMax(std::int32_t a, std::int32_t b);
+void DeleteLastChar(std::string& text);
+void ReplaceChar(std::string& text, char oldChar, char newChar);
+// The backslash escapes: "\-" TAB, "\." CR, "\_" LF, "\\" a backslash.
+void UnescapeText(std::string& text);
+void EscapeText(std::string& text);
+// The text less every blank and punctuation character of the symbol set (not "@", "_", "`").
+std::string RemoveSymbols(const std::string& text);
+// A number written with "," or "." as its decimal point and with stray symbols; raises EConvertError when the
+// cleaned text is still no number.
+double ParseFloat(const std::string& text);
+// The index of the entry that matches the name, with growing tolerance (exact, "-" as blank, without symbols),
+// upper-cased; -1 when none.
+int FindInList(const std::string& name, const vek::TStrings& list);
+// Cuts the first item off the text: token := the trimmed text before the delimiter, text := the trimmed rest.
+void CutToken(std::string& text, char delimiter, std::string& token);
+// Formats a number by a mask such as "#,##0.00" or "00000". Raises vek::Exception when the scaled number does
+// not fit 64 bits.
+std::string FormatNumberMask(const std::string& mask, double number);
+// Splits at the delimiter; a delimiter after the escape character "\" belongs to the item.
+vek::TStringList SplitFields(const std::string& text, char delimiter);
+// Splits into the target list (cleared first) and returns it.
+vek::TStrings& SplitFieldsEx(const std::string& text, char delimiter, char escape, vek::TStrings& target);
+vek::TStringList SplitFieldsEx(const std::string& text, char delimiter, char escape);
+// Pad with the fill character up to the width, or cut to the first width characters.
+void PadRight(std::string& text, std::int32_t width, char fill);
+void PadLeft(std::string& text, std::int32_t width, char fill);
+void PadCenter(std::string& text, std::int32_t width, char fill);
+
+// --- language strings ---
+
+// The message texts by position, loaded once at program start; at least the five captions.
+extern vek::TStringList LangStrings;
+// The language file, kept from loading until the program ends.
+extern std::unique_ptr<vek::TMemIniFile> LangIni;
+// Copies of entries 0 to 4 ("Message", "Attention!", "Error", "System Message", "Confirm" by default).
+extern std::string LangCaptions[5];
+
+// Entry i of LangStrings; raises vek::EListError when the list holds no such entry.
+const std::string& LangString(int index);
+// Loads AppDir + GetLanguageName() + ".lng", section "Strings", into LangStrings.
+void LoadLanguage();
+// The English name of the user's language, "English" when none is known.
+std::string GetLanguageName();
+// Replaces the list's contents by the texts of the named section of LangIni.
+void ReadLanguageSection(const std::string& section, vek::TStrings& list);
+
+// Program start, in order: the folder globals (InitHandleDirs), then the language strings.
+void InitializeUnits();
