@@ -4,7 +4,6 @@
 
 #include "platform/fs/Files.h"
 #include "platform/text/DateTime.h"
-#include "platform/text/Exception.h"
 
 namespace vek {
 
