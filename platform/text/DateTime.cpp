@@ -547,7 +547,8 @@ std::string FloatToStr(double v) {
 }
 
 bool TryStrToInt(const std::string& text, std::int64_t& value) {
-    std::string t = Trim(text);
+    // Leading blanks are skipped, trailing ones are not: " 12" is a number, "12 " is not.
+    std::string t = text.substr(std::min(text.find_first_not_of(" \t"), text.size()));
     size_t i = 0;
     bool negative = false;
     if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';

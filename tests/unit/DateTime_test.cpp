@@ -164,12 +164,12 @@ TEST(DateTime, StrToIntReadsDecimalAndHexadecimal) {
     };
     const Case cases[] = {
         {"0", 0},         {"42", 42},       {"-42", -42},       {"+7", 7},
-        {" 12 ", 12},     {"$1F", 31},      {"0x1f", 31},       {"0X10", 16},
+        {" 12", 12},      {"$1F", 31},      {"0x1f", 31},       {"0X10", 16},
         {"-$10", -16},    {"$FFFFFFFFFFFFFFFF", -1},            {"9223372036854775807", INT64_MAX},
         {"-9223372036854775808", INT64_MIN},
     };
     for (const Case& c : cases) EXPECT_EQ(StrToInt(c.text), c.expected) << c.text;
-    for (const char* bad : {"", " ", "abc", "12kg", "1.5", "$", "0x", "$G", "9223372036854775808", "--1", "1 2"}) {
+    for (const char* bad : {"", " ", "abc", "12kg", "1.5", "$", "0x", "$G", "9223372036854775808", "--1", "1 2", "12 "}) {
         std::int64_t v = 0;
         EXPECT_FALSE(TryStrToInt(bad, v)) << bad;
         EXPECT_EQ(StrToIntDef(bad, -9), -9) << bad;
