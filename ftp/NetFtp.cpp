@@ -1,0 +1,669 @@
+#include "ftp/NetFtp.h"
+
+#include <algorithm>
+
+#include "ftp/FtpServiceLog.h"
+#include "platform/fs/Files.h"
+#include "platform/text/DateTime.h"
+#include "platform/text/Exception.h"
+
+using vek::IntToStr;
+using vek::TNetSockEvent;
+
+namespace NetFtp {
+void WriteServiceLog(const std::string& text) { WriteFtpServiceLog(text); }
+}  // namespace NetFtp
+
+using NetFtp::WriteServiceLog;
+
+namespace {
+
+std::string Between(const std::string& text, char open, char close) {
+    auto first = text.find(open);
+    if (first == std::string::npos) return {};
+    auto last = text.find(close, first + 1);
+    if (last == std::string::npos) return {};
+    return text.substr(first + 1, last - first - 1);
+}
+
+// Remote names go into commands: a CR, LF or NUL would end the command early and start another.
+bool SafeArgument(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos; }
+
+bool StartsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+
+}  // namespace
+
+TNetCustomFtpClient::TNetCustomFtpClient() { DefaultPort = 21; }
+
+TNetCustomFtpClient::~TNetCustomFtpClient() {
+    TransferStream.reset();
+    Listener.reset();
+    if (DirectoryTree && DirectoryTree->FtpClient == this) DirectoryTree->FtpClient = nullptr;
+}
+
+// ---- operations ----
+
+bool TNetCustomFtpClient::Login(const std::string& URL, const std::string& UserName, const std::string& Password,
+                                const std::string& Account) {
+    WriteServiceLog("Login procedure started.");
+    bool result;
+    try {
+        result = FProcessState == psClosed;
+        WriteServiceLog("Result initialised.");
+    } catch (const std::exception& e) {
+        WriteServiceLog(std::string("Error getting ProcessState : ") + e.what());
+        throw;
+    }
+    if (!result) return false;
+    WriteServiceLog("Changing state to psLogin.");
+    ChangeState(psLogin);
+    FURL = URL;
+    FUserName = UserName;
+    this->Password = Password;
+    this->Account = Account;
+    try {
+        ControlSocket = CreateSocket();
+        if (ControlSocket == -1) {
+            ChangeState(psClosed);
+            result = false;
+        } else {
+            SetIdleTimeout(ControlSocket, FIdleTimeout);
+            ConnectSocket(ControlSocket, FURL);
+        }
+    } catch (...) {
+        WriteServiceLog("Error dealing with socket.");
+        ChangeState(psClosed);
+        throw;
+    }
+    return result;
+}
+
+bool TNetCustomFtpClient::Connected() const { return ControlSocket != -1 && Connected(ControlSocket); }
+
+bool TNetCustomFtpClient::ChangeDir(const std::string& path) {
+    if (FProcessState != psIdle || !SafeArgument(path)) return false;
+    ChangeState(psDir);
+    SendCommand(path.empty() ? "PWD" : "CWD " + DosToUnixPath(path));
+    return true;
+}
+
+bool TNetCustomFtpClient::Delete(const std::string& RemotePathName) {
+    if (FProcessState != psIdle || RemotePathName.empty() || !SafeArgument(RemotePathName)) return false;
+    ChangeState(psCmd);
+    FRemoteFile = DosToUnixPath(RemotePathName);
+    SendCommand("DELE " + FRemoteFile);
+    return true;
+}
+
+bool TNetCustomFtpClient::Logout() {
+    if (FProcessState == psClosed) return false;
+    SendCommand("QUIT");
+    return true;
+}
+
+bool TNetCustomFtpClient::RequestSystem() {
+    if (FProcessState != psIdle) return false;
+    ChangeState(psCmd);
+    SendCommand("SYST");
+    return true;
+}
+
+bool TNetCustomFtpClient::RequestCurrentDir() {
+    if (FProcessState != psIdle) return false;
+    ChangeState(psCmd);
+    SendCommand("PWD");
+    return true;
+}
+
+unsigned TNetCustomFtpClient::GetIdleTimeout() {
+    if (ControlSocket != -1) FIdleTimeout = GetIdleTimeout(ControlSocket);
+    return FIdleTimeout;
+}
+
+void TNetCustomFtpClient::SetIdleTimeout(unsigned milliseconds) {
+    FIdleTimeout = milliseconds;
+    if (ControlSocket != -1) SetIdleTimeout(ControlSocket, milliseconds);
+}
+
+void TNetCustomFtpClient::SetPassiveMode(bool value) {
+    if (FProcessState == psClosed || FProcessState == psLogin || FProcessState == psIdle) FPassiveMode = value;
+}
+
+void TNetCustomFtpClient::Notification(TNetFtpDirectoryTree* Tree, TOperation Operation) {
+    if (!Tree) return;
+    if (Operation == opRemove && Tree == DirectoryTree) {
+        DirectoryTree = nullptr;
+    } else if (Operation == opInsert && !DirectoryTree && !Tree->FtpClient) {
+        DirectoryTree = Tree;
+        Tree->FtpClient = this;
+    }
+}
+
+std::string TNetCustomFtpClient::GetLogString(std::uint32_t, std::uint32_t Type, std::uint32_t A, std::uint32_t B) {
+    if (Type != 1 && Type != 2) return {};
+    return std::string(Type == 1 ? " A " : " D ") + std::to_string(A) + "    " + std::to_string(B);
+}
+
+std::string TNetCustomFtpClient::UnixToDosPath(const std::string& text) {
+    std::string result = text;
+    std::replace(result.begin(), result.end(), '/', '\\');
+    return result;
+}
+
+std::string TNetCustomFtpClient::DosToUnixPath(const std::string& text) {
+    std::string result = text;
+    std::replace(result.begin(), result.end(), '\\', '/');
+    return result;
+}
+
+// ---- commands ----
+
+void TNetCustomFtpClient::SendCommand(const std::string& command) {
+    if (ControlSocket == -1) {
+        // The password never reaches the log.
+        std::string shown = StartsWith(command, "PASS") ? "PASS" : command;
+        WriteServiceLog("SendCommand \"" + shown + "\" - Invalid Socket");
+        return;
+    }
+    if (StartsWith(command, "RETR ")) retrSent_ = true;
+    PutString(ControlSocket, command + "\r\n");
+}
+
+void TNetCustomFtpClient::PushCommand(const std::string& command) {
+    if (CommandCount == CommandStack.size()) {
+        CommandCount = 0;
+        throw vek::Exception("Fatal Error: Command stack full");
+    }
+    CommandStack[CommandCount++] = command;
+}
+
+std::string TNetCustomFtpClient::PopCommand() {
+    if (CommandCount == 0) return {};
+    std::string command = CommandStack[--CommandCount];
+    SendCommand(command);
+    return command;
+}
+
+// ---- replies ----
+
+void TNetCustomFtpClient::DoReadLine(int Socket, const std::string& Line) {
+    if (Socket != ControlSocket) {
+        TNetCustomMultiClient::DoReadLine(Socket, Line);
+        return;
+    }
+    if (Line.empty()) return;
+    int code = static_cast<int>(vek::StrToIntDef(Line.substr(0, 3), 0));
+    PostMessage(CM_FTPREPLY, code, Line);
+}
+
+void TNetCustomFtpClient::WndProc(unsigned msg, std::intptr_t wparam, std::optional<std::string> text) {
+    switch (msg) {
+    case CM_FTPREPLY:
+        CMFtpReply(static_cast<int>(wparam), std::move(text));
+        break;
+    case CM_FTPSTATUS:
+        CMFtpStatus(static_cast<TNetFtpStatusCode>(wparam), std::move(text));
+        break;
+    case CM_FTPTIMEOUT:
+        CMFtpTimeout(std::move(text));
+        break;
+    default:
+        TNetCustomMultiClient::WndProc(msg, wparam, std::move(text));
+    }
+}
+
+void TNetCustomFtpClient::CMFtpReply(int code, std::optional<std::string> text) {
+    std::string line = text.value_or(std::string());
+    if (!MultiLine) {
+        ReplyText = line;
+        // "123-" opens a multi-line reply that the first line beginning "123 " ends (RFC 959, 4.2).
+        if (line.size() >= 4 && line[3] == '-') {
+            MultiLine = true;
+            MultiLineTerm = IntToStr(code) + " ";
+            return;
+        }
+    } else if (StartsWith(line, MultiLineTerm)) {
+        MultiLine = false;
+    } else {
+        ReplyText += line;
+        return;
+    }
+    ProcessReply(ReplyText, code);
+    if (FProcessState == psCmd) ChangeState(psIdle);
+    if (OnFtpReply) OnFtpReply(this, code, ReplyText);
+}
+
+void TNetCustomFtpClient::ProcessReply(const std::string& text, int code) {
+    WriteServiceLog("Process Reply  - Code(" + IntToStr(code) + ")");
+    switch (code) {
+    case 125:
+    case 150:
+        break;
+    case 200:
+        if (CommandCount == 0)
+            ChangeState(psIdle);
+        else
+            PopCommand();
+        break;
+    case 211:
+    case 212:
+    case 213:
+    case 214:
+        DoFtpStatus(fscInfo, text.size() > 3 ? text.substr(3) : std::string());
+        break;
+    case 215:
+        ProcessSystemReply(text);
+        break;
+    case 220:
+        if (!FUserName.empty()) {
+            SendCommand("USER " + FUserName);
+        } else {
+            ChangeState(psIdle);
+            DoFtpStatus(fscLogin, "");
+        }
+        break;
+    case 221:
+        CloseAllSockets();
+        break;
+    case 225:
+        ChangeState(psIdle);
+        break;
+    case 226:
+        if (FProcessState == psClosed)
+            ReplyError(code, text);
+        else if (FProcessState == psCmd)
+            ChangeState(psIdle);
+        else if (FProcessState == psGet)
+            DownloadReplied();
+        break;
+    case 227:
+        ConnectPassiveData(Between(text, '(', ')'));
+        PopCommand();
+        break;
+    case 230:
+        ChangeState(psIdle);
+        DoFtpStatus(fscLogin, "");
+        break;
+    case 250:
+        if (FProcessState == psDir) {
+            ChangeState(psIdle);
+            RequestCurrentDir();
+        } else if (FProcessState == psGet) {
+            DownloadReplied();
+        } else {
+            ChangeState(psIdle);
+            DoFtpStatus(fscComplete, "");
+        }
+        break;
+    case 257:
+        DoFtpStatus(fscCurrentDir, Between(text, '"', '"'));
+        break;
+    case 331:
+        if (FProcessState != psCmd) SendCommand("PASS " + Password);
+        break;
+    case 332:
+        SendCommand("ACCT " + Account);
+        break;
+    case 350:
+        PopCommand();
+        break;
+    default:  // 110, 120, 202, 421 and every code not named, 0 included
+        ReplyError(code, text);
+    }
+}
+
+void TNetCustomFtpClient::ProcessSystemReply(const std::string& text) {
+    if (DirectoryTree && DirectoryTree->DirectoryStyle == dsNone) {
+        vek::TStringList words = SplitString(text, " ");
+        std::string system = words.size() > 1 ? vek::UpperCase(words[1]) : std::string();
+        TNetFtpDirStyle style = dsNone;
+        if (system.find("WIND") != std::string::npos)
+            style = dsDos;
+        else if (system.find("UNIX") != std::string::npos)
+            style = dsUnix;
+        else if (system.find("VMS") != std::string::npos)
+            style = dsVms;
+        DirectoryTree->SetDirectoryStyle(style);
+    }
+    ChangeState(psIdle);
+    RequestCurrentDir();
+}
+
+void TNetCustomFtpClient::ReplyError(int code, const std::string& text) {
+    // 421: the server is closing the connection (RFC 959, 4.2); its close event does the rest.
+    if (code == 421) {
+        ChangeState(psClosed);
+        return;
+    }
+    DoFtpError(code, text);
+}
+
+void TNetCustomFtpClient::DoFtpError(int code, const std::string& text) {
+    WriteServiceLog("[FTP_ERROR] Code(" + IntToStr(code) + ") Text (" + text + ")");
+    if (FProcessState > psIdle) ChangeState(psIdle);
+    if (OnFtpError) OnFtpError(this, code, text);
+}
+
+// ---- statuses ----
+
+void TNetCustomFtpClient::PostStatus(TNetFtpStatusCode code, const std::string& info) {
+    PostMessage(CM_FTPSTATUS, code, info.empty() ? std::nullopt : std::optional<std::string>(info));
+}
+
+void TNetCustomFtpClient::CMFtpStatus(TNetFtpStatusCode code, std::optional<std::string> text) {
+    DoFtpStatus(code, text.value_or(std::string()));
+}
+
+void TNetCustomFtpClient::DoFtpStatus(TNetFtpStatusCode code, const std::string& info) {
+    WriteServiceLog("Calling TNetCustomFtpClient.DoFtpStatus");
+    WriteServiceLog("Code=" + IntToStr(code));
+    try {
+        if (code > fscLogin && code != fscProgress) {
+            WriteServiceLog("Changing state to psIdle");
+            ChangeState(psIdle);
+        }
+        if (code == fscTransferOK || code == fscDirList) {
+            WriteServiceLog(code == fscTransferOK ? "Code=fscTransferOk" : "fscDirList");
+            WriteServiceLog("DataShutDown");
+            DataShutDown();
+        }
+        if (DirectoryTree) {
+            switch (code) {
+            case fscClose:
+                DirectoryTree->ClearTree();
+                break;
+            case fscLogin:
+                RequestSystem();
+                break;
+            case fscCurrentDir:
+                WriteServiceLog("DirectoryTree.AddDirectoryNode");
+                DirectoryTree->AddDirectoryNode(UnixToDosPath(info));
+                WriteServiceLog("ChangeState(psDir);");
+                ChangeState(psDir);
+                WriteServiceLog("DoListDir");
+                DoListDir("", DirectoryTree->DirectoryStyle != dsNone);
+                break;
+            case fscDirChanged:
+                RequestCurrentDir();
+                break;
+            default:
+                break;
+            }
+        }
+        if (OnFtpStatus) OnFtpStatus(this, code, info);
+    } catch (const std::exception& e) {
+        WriteServiceLog(std::string("Error in DoFtpStatus : ") + e.what());
+    }
+}
+
+void TNetCustomFtpClient::CMFtpTimeout(std::optional<std::string>) {
+    CloseDataSocket();
+    ChangeState(FProcessState > psLogin ? psIdle : psClosed);
+    if (OnFtpStatus) OnFtpStatus(this, fscTimeout, "");
+}
+
+// ---- sockets ----
+
+void TNetCustomFtpClient::DoError(int Socket, int ErrCode, const std::string& ErrStr) {
+    if (FProcessState == psLogin) {
+        CommandCount = 0;
+        ChangeState(psClosed);
+        ControlSocket = -1;
+        FreeSocket(Socket);
+        if (OnFtpLoginError) OnFtpLoginError(this, ErrCode, ErrStr);
+        return;
+    }
+    if (Socket == DataSocket && FProcessState == psGet) {
+        // A data connection that broke, or a local file that could not take its bytes: the download is incomplete.
+        WriteServiceLog("Data connection error " + IntToStr(ErrCode) + " : " + ErrStr);
+        AbandonTransfer();
+        return;
+    }
+    TNetCustomMultiClient::DoError(Socket, ErrCode, ErrStr);
+}
+
+void TNetCustomFtpClient::DoStatus(int Socket, TNetSockEvent Event) {
+    if (Socket == ControlSocket) {
+        switch (Event) {
+        case TNetSockEvent::seConnected:
+            ChangeState(psLogin);
+            if (OnFtpConnected) OnFtpConnected(this);
+            break;
+        case TNetSockEvent::seClosed:
+            DataShutDown();
+            CommandCount = 0;
+            ChangeState(psClosed);
+            PostStatus(fscClose, "");
+            ControlSocket = -1;
+            if (OnFtpDisconnected) OnFtpDisconnected(this);
+            break;
+        case TNetSockEvent::seProgress:
+            break;
+        }
+        return;
+    }
+    if (Socket != DataSocket) return;
+    switch (Event) {
+    case TNetSockEvent::seConnected:
+        SetReceiveMode(DataSocket, vek::TNetReceiveMode::rmStream);
+        SetReceiveStream(DataSocket, TransferStream.get());
+        break;
+    case TNetSockEvent::seClosed:
+        if (FProcessState == psDir) {
+            std::string listing;
+            if (auto* memory = dynamic_cast<vek::TMemoryStream*>(TransferStream.get())) {
+                memory->Seek(0);
+                listing = memory->DataString();
+            }
+            if (DirectoryTree) DirectoryTree->PopulateFileList(listing);
+            PostStatus(fscDirList, listing);
+        } else if (FProcessState == psGet) {
+            DownloadDataClosed();
+        }
+        DataSocket = -1;
+        break;
+    case TNetSockEvent::seProgress:
+        if (FProcessState != psDir) PostStatus(fscProgress, "");
+        break;
+    }
+}
+
+void TNetCustomFtpClient::DoIdleTimeout(int Socket, bool& Reset) {
+    if (Socket == DataSocket) {
+        AbandonTransfer();
+        return;
+    }
+    TNetCustomMultiClient::DoIdleTimeout(Socket, Reset);
+}
+
+void TNetCustomFtpClient::AbandonTransfer() {
+    CommandCount = 0;
+    ChangeState(psIdle);
+    DataShutDown();
+    PostStatus(fscTimeout, "");
+}
+
+void TNetCustomFtpClient::DoAccept(int Socket) {
+    if (Socket != ListenSocket || !Listener) {
+        TNetCustomMultiClient::DoAccept(Socket);
+        return;
+    }
+    int socket = AddSocket(Listener->Accept());
+    if (socket == -1) return;
+    // Only the server may open the data connection: a connection from any other address is dropped.
+    std::string peer, server;
+    std::uint16_t peerPort = 0, serverPort = 0;
+    if (!GetPeerAddress(socket, peer, peerPort) || !GetPeerAddress(ControlSocket, server, serverPort) ||
+        peer != server) {
+        WriteServiceLog("Data connection from " + peer + " refused: not the server's address");
+        FreeSocket(socket);
+        return;
+    }
+    DataSocket = socket;
+    SetIdleTimeout(DataSocket, TransferTimeout);
+    SetConnected(DataSocket);
+}
+
+// ---- data connections ----
+
+std::string TNetCustomFtpClient::PortArgument(const std::string& address, std::uint16_t port) {
+    std::string text = address + "." + IntToStr(port / 256) + "." + IntToStr(port % 256);
+    std::replace(text.begin(), text.end(), '.', ',');
+    return text;
+}
+
+std::string TNetCustomFtpClient::PassiveAddress(const std::string& text) {
+    std::string address = text;
+    int commas = 0;
+    std::size_t colon = std::string::npos;
+    for (std::size_t i = 0; i < address.size() && commas < 4; ++i) {
+        if (address[i] != ',') continue;
+        if (++commas < 4) {
+            address[i] = '.';
+        } else {
+            address[i] = ':';
+            colon = i;
+        }
+    }
+    if (colon == std::string::npos) return address;
+    std::string ports = address.substr(colon + 1);
+    auto comma = ports.find(',');
+    std::string p1 = ports.substr(0, comma);
+    std::string p2 = comma == std::string::npos ? std::string() : ports.substr(comma + 1);
+    std::int64_t port = vek::StrToIntDef(p1, 0) * 256 + vek::StrToIntDef(p2, 0);
+    return address.substr(0, colon + 1) + IntToStr(port);
+}
+
+std::string TNetCustomFtpClient::BuildPortArgument() {
+    Listener.reset();
+    ListenSocket = -1;
+    std::string local;
+    std::uint16_t port = 0;
+    if (!GetLocalAddress(ControlSocket, local, port))
+        throw vek::Exception("Cannot read the local address of the control connection");
+    Listener = std::make_unique<vek::TNetListenSocket>(*this, local, 0);
+    ListenSocket = Listener->Handle();
+    if (!Listener->GetLocalAddress(local, port)) throw vek::Exception("Cannot read the address of the listener");
+    return PortArgument(local, port);
+}
+
+bool TNetCustomFtpClient::ConnectPassiveData(const std::string& text) {
+    DataSocket = Connect(PassiveAddress(text));
+    if (DataSocket != -1) SetIdleTimeout(DataSocket, TransferTimeout);
+    return DataSocket != -1;
+}
+
+void TNetCustomFtpClient::DataShutDown() {
+    if (TransferStream) {
+        CloseDataSocket();
+        TransferStream.reset();
+    }
+    Listener.reset();
+    ListenSocket = -1;
+}
+
+void TNetCustomFtpClient::CloseDataSocket() {
+    if (DataSocket == -1) return;
+    CloseSocket(DataSocket);
+    DataSocket = -1;
+}
+
+void TNetCustomFtpClient::DoListDir(const std::string& path, bool full) {
+    if (TransferStream) DataShutDown();
+    std::string command = full ? "LIST" : "NLST";
+    if (!path.empty()) command += " " + path;
+    PushCommand(command);
+    TransferStream = std::make_unique<vek::TMemoryStream>();
+    if (FPassiveMode) {
+        PushCommand("PASV");
+        SendCommand("TYPE A");
+    } else {
+        PushCommand("TYPE A");
+        SendCommand("PORT " + BuildPortArgument());
+    }
+}
+
+bool TNetCustomFtpClient::Retrieve(const std::string& RemotePathName, const std::string& LocalPathName,
+                                   TNetFtpRetrieveMode RetrieveMode, std::int32_t RestartAt) {
+    bool result = false;
+    try {
+        WriteServiceLog("Retrieving file(s)...");
+        WriteServiceLog("  RemotePathName=" + RemotePathName);
+        WriteServiceLog("  LocalPathName=" + LocalPathName);
+        WriteServiceLog("  RetrieveMode=" + IntToStr(RetrieveMode));
+        WriteServiceLog("  RestartAt=" + IntToStr(RestartAt));
+        result = FProcessState == psIdle && !RemotePathName.empty() && !LocalPathName.empty() &&
+                 SafeArgument(RemotePathName);
+        if (!result) return false;
+
+        WriteServiceLog("Changing state to psGet.");
+        ChangeState(psGet);
+        retrSent_ = dataClosed_ = completionReplied_ = false;
+        FRemoteFile = DosToUnixPath(RemotePathName);
+        FLocalFile = LocalPathName;
+        WriteServiceLog("FRemoteFile=" + FRemoteFile);
+        WriteServiceLog("FLocalFile=" + FLocalFile);
+        WriteServiceLog("Pushing command...");
+        PushCommand("RETR " + FRemoteFile);
+        WriteServiceLog("Command pushed.");
+
+        if (!vek::FileExists(FLocalFile)) {
+            WriteServiceLog("File \"" + FLocalFile + "\" doesn''t exist. Recreating.");
+            {
+                vek::TFileStream created(vek::MapPath(FLocalFile), vek::TFileMode::fmCreate);
+                WriteServiceLog("Recreated.");
+            }
+            WriteServiceLog("Closed.");
+        }
+        if (TransferStream) {
+            WriteServiceLog("DataShutDown");
+            DataShutDown();
+        }
+
+        std::unique_ptr<vek::TStream> stream;
+        if (RetrieveMode == rmReplace) {
+            WriteServiceLog("Replacing...");
+            if (!vek::DeleteFile(FLocalFile))
+                throw vek::Exception("Cannot delete file \"" + FLocalFile + "\". " + vek::LastFileErrorText());
+            stream = std::make_unique<vek::TFileStream>(vek::MapPath(FLocalFile), vek::TFileMode::fmCreate);
+            stream->Seek(0);
+        } else if (RetrieveMode == rmAppend) {
+            stream = std::make_unique<vek::TFileStream>(vek::MapPath(FLocalFile), vek::TFileMode::fmOpenReadWrite);
+            stream->Seek(stream->Size());
+        } else {
+            WriteServiceLog("Restarting...");
+            stream = std::make_unique<vek::TFileStream>(vek::MapPath(FLocalFile), vek::TFileMode::fmOpenReadWrite);
+            std::int64_t size = stream->Size();
+            std::int64_t position = RestartAt < 0 || RestartAt > size ? size : RestartAt;
+            stream->Seek(position);
+            PushCommand("REST " + IntToStr(position));
+        }
+        TransferStream = std::move(stream);
+
+        std::string type = std::string("TYPE ") + (FileType == ftBinary ? "I" : "A");
+        if (FPassiveMode) {
+            WriteServiceLog("Passive Mode.");
+            PushCommand("PASV");
+            SendCommand(type);
+        } else {
+            WriteServiceLog("Not in Passive Mode.");
+            PushCommand(type);
+            SendCommand("PORT " + BuildPortArgument());
+        }
+    } catch (const std::exception& e) {
+        WriteServiceLog(std::string("Error retrieving file : ") + e.what());
+    }
+    return result;
+}
+
+void TNetCustomFtpClient::DownloadDataClosed() {
+    dataClosed_ = true;
+    if (completionReplied_) PostStatus(fscTransferOK, "");
+}
+
+void TNetCustomFtpClient::DownloadReplied() {
+    // A 226 or 250 before the RETR went out answers an earlier command (a listing's late 226).
+    if (!retrSent_) return;
+    completionReplied_ = true;
+    if (dataClosed_) PostStatus(fscTransferOK, "");
+}

@@ -1,0 +1,182 @@
+// The FTP client: one control connection, active (PORT) or passive (PASV) data connections, listings parsed
+// into a linked directory tree, and downloads into local files. It never blocks: each operation sends at most
+// one command and returns; replies and socket events arrive later through the main loop, and outcomes reach the
+// owner as status codes through OnFtpStatus.
+//
+// Process states and what moves them:
+//   psClosed  no control connection. Login -> psLogin.
+//   psLogin   connecting and logging in. Reply 230 (or 220 without a user) -> psIdle; socket error -> psClosed.
+//   psIdle    ready. ChangeDir -> psDir; Delete, RequestSystem, RequestCurrentDir -> psCmd; Retrieve -> psGet.
+//   psDir     a folder change or a listing; 250 -> psCmd (PWD), the listing's status -> psIdle.
+//   psGet     a download; its status (complete, time-out) or an error reply -> psIdle.
+//   psCmd     a one-reply command (SYST, PWD, DELE); any reply -> psIdle.
+// Every change goes through ChangeState. Error replies move a busy client (above psIdle) to psIdle; the control
+// connection closing moves any state to psClosed; 421 moves to psClosed at once.
+//
+// A download counts complete only when both its data connection has closed and the server's completion reply
+// (226 or 250) has arrived, in either order; a reply that refuses or aborts it (426, 451, ...) is an error reply.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ftp/NetFtpListing.h"
+#include "platform/net/NetSocket.h"
+#include "platform/net/Stream.h"
+
+enum TNetFtpProcessState : std::uint8_t { psClosed, psLogin, psIdle, psDir, psGet, psPut, psOther, psCmd };
+
+enum TNetFtpStatusCode : std::uint8_t {
+    fscClose,
+    fscOpen,
+    fscLogin,
+    fscLogout,
+    fscComplete,
+    fscCurrentDir,
+    fscDirChanged,
+    fscDirList,
+    fscInfo,
+    fscProgress,
+    fscTransferOK,
+    fscTimeout
+};
+
+enum TNetFtpFileType : std::uint8_t { ftAscii, ftBinary };
+// Values above rmRestart behave as rmRestart.
+enum TNetFtpRetrieveMode : std::uint8_t { rmAppend, rmReplace, rmRestart };
+enum TOperation { opInsert, opRemove };
+
+// Messages of the client to itself: WParam carries a reply or status code, the text its copy or none.
+constexpr unsigned CM_FTPREPLY = 4764;
+constexpr unsigned CM_FTPSTATUS = 4765;
+constexpr unsigned CM_FTPTIMEOUT = 4767;
+
+class TNetCustomFtpClient;
+using TNotifyEvent = std::function<void(TNetCustomFtpClient* Sender)>;
+using TNetFtpErrorEvent = std::function<void(TNetCustomFtpClient* Sender, int ErrorCode, const std::string& Error)>;
+using TNetFtpReplyEvent = std::function<void(TNetCustomFtpClient* Sender, int ReplyCode, const std::string& Reply)>;
+using TNetFtpStatusEvent =
+    std::function<void(TNetCustomFtpClient* Sender, TNetFtpStatusCode StatusCode, const std::string& Info)>;
+
+class TNetCustomFtpClient : public vek::TNetCustomMultiClient {
+public:
+    TNetCustomFtpClient();
+    ~TNetCustomFtpClient() override;
+
+    // Starts connecting to URL ("host" or "host:port"); true when an attempt was started (the state was psClosed).
+    bool Login(const std::string& URL, const std::string& UserName, const std::string& Password,
+               const std::string& Account);
+    using vek::TNetMultiSockControl::Connected;
+    bool Connected() const;
+    // In psIdle: "CWD " + path in slash form, or "PWD" for an empty path.
+    bool ChangeDir(const std::string& path);
+    bool Delete(const std::string& RemotePathName);
+    bool Logout();
+    bool Retrieve(const std::string& RemotePathName, const std::string& LocalPathName,
+                  TNetFtpRetrieveMode RetrieveMode, std::int32_t RestartAt);
+
+    TNetFtpProcessState ProcessState() const { return FProcessState; }
+    const std::string& URL() const { return FURL; }
+    const std::string& UserName() const { return FUserName; }
+    // Read back from the control socket when there is one; written to it at once.
+    using vek::TNetMultiSockControl::GetIdleTimeout;
+    using vek::TNetMultiSockControl::SetIdleTimeout;
+    unsigned GetIdleTimeout();
+    void SetIdleTimeout(unsigned milliseconds);
+    bool PassiveMode() const { return FPassiveMode; }
+    // Taken only in psClosed, psLogin and psIdle.
+    void SetPassiveMode(bool value);
+
+    TNetFtpFileType FileType = ftAscii;
+    unsigned TransferTimeout = 0;  // idle time-out of each data socket, ms
+    TNetFtpDirectoryTree* DirectoryTree = nullptr;  // not owned
+
+    TNetFtpErrorEvent OnFtpError;
+    TNetFtpStatusEvent OnFtpStatus;
+    TNotifyEvent OnFtpConnected;
+    TNotifyEvent OnFtpDisconnected;
+    TNetFtpReplyEvent OnFtpReply;
+    TNetFtpErrorEvent OnFtpLoginError;
+
+    // Links a tree given to the client (both ways, when neither has a partner) or forgets a tree going away.
+    void Notification(TNetFtpDirectoryTree* Tree, TOperation Operation);
+    // The text of debug-log entries of types 1 (" A ") and 2 (" D ").
+    static std::string GetLogString(std::uint32_t Unused, std::uint32_t Type, std::uint32_t A, std::uint32_t B);
+    static std::string UnixToDosPath(const std::string& text);
+    static std::string DosToUnixPath(const std::string& text);
+    // "h1,h2,h3,h4,p1,p2" for an IPv4 address and a port.
+    static std::string PortArgument(const std::string& address, std::uint16_t port);
+    // "address:port" from the "h1,h2,h3,h4,p1,p2" of a 227 reply.
+    static std::string PassiveAddress(const std::string& text);
+
+protected:
+    void DoReadLine(int Socket, const std::string& Line) override;
+    void DoStatus(int Socket, vek::TNetSockEvent Event) override;
+    void DoError(int Socket, int ErrCode, const std::string& ErrStr) override;
+    void DoIdleTimeout(int Socket, bool& Reset) override;
+    void DoAccept(int Socket) override;
+    void WndProc(unsigned msg, std::intptr_t wparam, std::optional<std::string> text) override;
+
+    void ChangeState(TNetFtpProcessState state) { FProcessState = state; }
+    bool RequestSystem();
+    bool RequestCurrentDir();
+    void SendCommand(const std::string& command);
+    void PushCommand(const std::string& command);
+    std::string PopCommand();
+
+    void PostStatus(TNetFtpStatusCode code, const std::string& info);
+    void CMFtpStatus(TNetFtpStatusCode code, std::optional<std::string> text);
+    void DoFtpStatus(TNetFtpStatusCode code, const std::string& info);
+    void CMFtpReply(int code, std::optional<std::string> text);
+    void CMFtpTimeout(std::optional<std::string> text);
+    void ProcessReply(const std::string& text, int code);
+    void ProcessSystemReply(const std::string& text);
+    void ReplyError(int code, const std::string& text);
+    void DoFtpError(int code, const std::string& text);
+
+    void DoListDir(const std::string& path, bool full);
+    std::string BuildPortArgument();
+    bool ConnectPassiveData(const std::string& text);
+    void DataShutDown();
+    void CloseDataSocket();
+
+    std::array<std::string, 128> CommandStack;
+    std::uint8_t CommandCount = 0;
+    int ControlSocket = -1;
+    int DataSocket = -1;
+    int ListenSocket = -1;
+    std::unique_ptr<vek::TNetListenSocket> Listener;
+    bool MultiLine = false;
+    std::string MultiLineTerm;
+    std::string ReplyText;
+    std::unique_ptr<vek::TStream> TransferStream;
+    TNetFtpProcessState FProcessState = psClosed;
+    std::string Account;
+    unsigned FIdleTimeout = 0;
+    std::string FLocalFile;
+    std::string Password;
+    bool FPassiveMode = false;
+    std::string FRemoteFile;
+    std::string FURL;
+    std::string FUserName;
+
+private:
+    // The two halves of a download's end, each awaited from the moment its RETR is sent.
+    void DownloadDataClosed();
+    void DownloadReplied();
+    // A data connection that went idle or failed: the transfer is given up.
+    void AbandonTransfer();
+    bool retrSent_ = false;
+    bool dataClosed_ = false;
+    bool completionReplied_ = false;
+};
+
+class TNetFtpClient : public TNetCustomFtpClient {
+public:
+    TNetFtpClient() = default;
+    ~TNetFtpClient() override = default;
+};

@@ -1,0 +1,368 @@
+// The client's control logic without a server: replies are fed to the reply handler directly, and with no
+// control connection every command the client would send shows in the service log as an "Invalid Socket" line.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ftp/NetFtp.h"
+#include "platform/text/DateTime.h"
+#include "platform/text/Exception.h"
+#include "tests/unit/fixtures/ServiceLogFolder.h"
+
+namespace {
+
+class ProbeClient : public TNetFtpClient {
+public:
+    using TNetCustomFtpClient::ChangeState;
+    using TNetCustomFtpClient::CommandCount;
+    using TNetCustomFtpClient::DoFtpStatus;
+    using TNetCustomFtpClient::MultiLine;
+    using TNetCustomFtpClient::Password;
+    using TNetCustomFtpClient::PopCommand;
+    using TNetCustomFtpClient::PushCommand;
+
+    // One reply line as the control socket would deliver it.
+    void Reply(const std::string& line) {
+        int code = static_cast<int>(vek::StrToIntDef(line.substr(0, 3), 0));
+        CMFtpReply(code, line);
+    }
+    void SetUser(const std::string& user) { FUserName = user; }
+};
+
+struct Seen {
+    int code;
+    std::string text;
+};
+
+class ClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        client.OnFtpReply = [this](TNetCustomFtpClient*, int code, const std::string& text) {
+            replies.push_back({code, text});
+        };
+        client.OnFtpStatus = [this](TNetCustomFtpClient*, TNetFtpStatusCode code, const std::string& info) {
+            statuses.push_back({code, info});
+        };
+        client.OnFtpError = [this](TNetCustomFtpClient*, int code, const std::string& text) {
+            errors.push_back({code, text});
+        };
+    }
+
+    // The commands the client tried to send, in order.
+    std::vector<std::string> Sent() const {
+        std::vector<std::string> sent;
+        const std::string head = "SendCommand \"", tail = "\" - Invalid Socket";
+        for (const std::string& entry : log.Entries())
+            if (entry.rfind(head, 0) == 0 && entry.size() >= head.size() + tail.size())
+                sent.push_back(entry.substr(head.size(), entry.size() - head.size() - tail.size()));
+        return sent;
+    }
+
+    ServiceLogFolder log;
+    ProbeClient client;
+    std::vector<Seen> replies, statuses, errors;
+};
+
+}  // namespace
+
+TEST_F(ClientTest, MultiLineGreetingIsOneReply) {
+    client.Reply("220-Welcome\r\n");
+    client.Reply("220-still the greeting\r\n");
+    client.Reply("  free text\r\n");
+    EXPECT_TRUE(client.MultiLine);
+    EXPECT_TRUE(replies.empty());
+    client.Reply("220 Ready\r\n");
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].code, 220);
+    EXPECT_EQ(replies[0].text, "220-Welcome\r\n220-still the greeting\r\n  free text\r\n");
+    EXPECT_FALSE(client.MultiLine);
+}
+
+TEST_F(ClientTest, ShortLinesAndLinesWithoutACodeAreSingleErrorReplies) {
+    client.Reply("555");
+    EXPECT_FALSE(client.MultiLine);
+    client.Reply("hello world\r\n");
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0].code, 555);
+    EXPECT_EQ(errors[1].code, 0);
+    auto entries = log.Entries();
+    EXPECT_NE(std::find(entries.begin(), entries.end(), "[FTP_ERROR] Code(0) Text (hello world\r\n)"), entries.end());
+    EXPECT_NE(std::find(entries.begin(), entries.end(), "Process Reply  - Code(0)"), entries.end());
+}
+
+TEST_F(ClientTest, AMultiLineReplyEndsOnlyAtItsOwnCodeAndABlank) {
+    client.Reply("211-Features\r\n");
+    client.Reply("211-MDTM\r\n");
+    client.Reply("211x not the end\r\n");
+    client.Reply("211 End\r\n");
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0].code, fscInfo);
+    EXPECT_EQ(statuses[0].text, "-Features\r\n211-MDTM\r\n211x not the end\r\n");
+}
+
+TEST_F(ClientTest, GreetingWithoutUserLogsInAtOnceAndAsksForTheSystemWithATree) {
+    TNetFtpDirectoryTree tree;
+    client.DirectoryTree = &tree;
+    client.Reply("220 Ready\r\n");
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0].code, fscLogin);
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"SYST"}));
+    EXPECT_EQ(client.ProcessState(), psIdle);  // psCmd ends with the reply that raised it
+    client.DirectoryTree = nullptr;
+}
+
+TEST_F(ClientTest, LoginRepliesAnswerWithUserPasswordAndAccountWithoutLoggingThePassword) {
+    client.SetUser("bob");
+    client.Password = "s3cret";
+    client.Reply("220 Ready\r\n");
+    client.Reply("331 Password please\r\n");
+    client.Reply("332 Account please\r\n");
+    client.Reply("230 Logged in\r\n");
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"USER bob", "PASS", "ACCT "}));
+    EXPECT_EQ(log.Text().find("s3cret"), std::string::npos);
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0].code, fscLogin);
+}
+
+TEST_F(ClientTest, SystemReplyChoosesTheListingStyleOnceAndAlwaysAsksForTheFolder) {
+    struct Case {
+        const char* reply;
+        TNetFtpDirStyle style;
+    };
+    const Case cases[] = {
+        {"215 UNIX Type: L8\r\n", dsUnix},   {"215 Windows_NT\r\n", dsDos}, {"215 OpenVMS V8.4\r\n", dsVms},
+        {"215 MACOS Peter's Server\r\n", dsNone}, {"215\r\n", dsNone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        log.Clear();
+        TNetFtpDirectoryTree tree;
+        client.DirectoryTree = &tree;
+        client.Reply(c.reply);
+        EXPECT_EQ(tree.DirectoryStyle, c.style);
+        EXPECT_EQ(Sent(), (std::vector<std::string>{"PWD"}));
+        client.DirectoryTree = nullptr;
+    }
+    TNetFtpDirectoryTree tree;
+    tree.SetDirectoryStyle(dsVms);
+    client.DirectoryTree = &tree;
+    client.Reply("215 UNIX Type: L8\r\n");
+    EXPECT_EQ(tree.DirectoryStyle, dsVms);
+    client.DirectoryTree = nullptr;
+}
+
+TEST_F(ClientTest, CurrentFolderReplyReportsTheQuotedFolder) {
+    client.Reply("257 \"/in\" is the current directory\r\n");
+    client.Reply("257 no quotes here\r\n");
+    ASSERT_EQ(statuses.size(), 2u);
+    EXPECT_EQ(statuses[0].code, fscCurrentDir);
+    EXPECT_EQ(statuses[0].text, "/in");
+    EXPECT_EQ(statuses[1].text, "");
+}
+
+TEST_F(ClientTest, CurrentFolderGoesToTheTreeInBackslashForm) {
+    TNetFtpDirectoryTree tree;
+    client.DirectoryTree = &tree;
+    client.Reply("257 \"/pub/in\"\r\n");
+    EXPECT_EQ(tree.CurrentDir, "\\pub\\in");
+    // Without a control connection the listing request fails; the failure is traced and swallowed.
+    auto entries = log.Entries();
+    std::vector<std::string> expected = {"Process Reply  - Code(257)",
+                                         "Calling TNetCustomFtpClient.DoFtpStatus",
+                                         "Code=5",
+                                         "Changing state to psIdle",
+                                         "DirectoryTree.AddDirectoryNode",
+                                         "ChangeState(psDir);",
+                                         "DoListDir",
+                                         "Error in DoFtpStatus : Cannot read the local address of the control "
+                                         "connection"};
+    EXPECT_EQ(std::vector<std::string>(entries.begin(), entries.begin() + std::min(entries.size(), expected.size())),
+              expected);
+    EXPECT_TRUE(statuses.empty());
+    EXPECT_EQ(client.ProcessState(), psDir);
+    client.DirectoryTree = nullptr;
+}
+
+TEST_F(ClientTest, RepliesByState) {
+    struct Case {
+        TNetFtpProcessState before;
+        const char* reply;
+        TNetFtpProcessState after;
+        std::size_t statuses;
+        std::size_t errors;
+    };
+    const Case cases[] = {
+        {psGet, "250 ok\r\n", psGet, 0, 0},        {psCmd, "226 done\r\n", psIdle, 0, 0},
+        {psDir, "226 done\r\n", psDir, 0, 0},      {psClosed, "226 done\r\n", psClosed, 0, 1},
+        {psDir, "200 ok\r\n", psIdle, 0, 0},       {psIdle, "250 ok\r\n", psIdle, 1, 0},
+        {psDir, "421 bye\r\n", psClosed, 0, 0},    {psGet, "550 no such file\r\n", psIdle, 0, 1},
+        {psLogin, "530 refused\r\n", psLogin, 0, 1}, {psDir, "125 opening\r\n", psDir, 0, 0},
+        {psDir, "225 open\r\n", psIdle, 0, 0},     {psCmd, "213 12\r\n", psIdle, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        statuses.clear();
+        errors.clear();
+        client.ChangeState(c.before);
+        client.Reply(c.reply);
+        EXPECT_EQ(client.ProcessState(), c.after);
+        EXPECT_EQ(statuses.size(), c.statuses);
+        EXPECT_EQ(errors.size(), c.errors);
+    }
+    EXPECT_EQ(log.Text().find("Code(421) Text"), std::string::npos);
+}
+
+TEST_F(ClientTest, CommandStackIsLastInFirstOutAndDropsEverythingWhenFull) {
+    EXPECT_EQ(client.PopCommand(), "");
+    client.PushCommand("LIST");
+    client.PushCommand("TYPE A");
+    EXPECT_EQ(client.PopCommand(), "TYPE A");
+    EXPECT_EQ(client.PopCommand(), "LIST");
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"TYPE A", "LIST"}));
+
+    for (int i = 0; i < 128; ++i) client.PushCommand("NOOP " + std::to_string(i));
+    EXPECT_EQ(client.CommandCount, 128);
+    try {
+        client.PushCommand("one too many");
+        FAIL() << "no exception";
+    } catch (const vek::Exception& e) {
+        EXPECT_EQ(e.Message(), "Fatal Error: Command stack full");
+    }
+    EXPECT_EQ(client.CommandCount, 0);
+}
+
+TEST_F(ClientTest, RepliesThatPopTheNextCommand) {
+    client.PushCommand("RETR f");
+    client.PushCommand("REST 10");
+    client.PushCommand("TYPE A");
+    client.ChangeState(psGet);
+    client.Reply("200 PORT ok\r\n");
+    client.Reply("200 TYPE ok\r\n");
+    client.Reply("350 restarting\r\n");
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"TYPE A", "REST 10", "RETR f"}));
+    EXPECT_EQ(client.ProcessState(), psGet);
+}
+
+TEST_F(ClientTest, OperationsRefusedOutsideTheirState) {
+    EXPECT_FALSE(client.Logout());
+    client.ChangeState(psCmd);
+    EXPECT_FALSE(client.ChangeDir("/in"));
+    EXPECT_FALSE(client.Delete("a.txt"));
+    client.ChangeState(psIdle);
+    EXPECT_FALSE(client.Delete(""));
+    EXPECT_FALSE(client.Delete("a\r\nDELE b"));
+    EXPECT_FALSE(client.ChangeDir("in\nRMD x"));
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_TRUE(client.ChangeDir("\\pub\\in"));
+    EXPECT_EQ(client.ProcessState(), psDir);
+    client.ChangeState(psIdle);
+    EXPECT_TRUE(client.ChangeDir(""));
+    client.ChangeState(psIdle);
+    EXPECT_TRUE(client.Delete("\\in\\a.txt"));
+    EXPECT_EQ(client.ProcessState(), psCmd);
+    EXPECT_TRUE(client.Logout());
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"CWD /pub/in", "PWD", "DELE /in/a.txt", "QUIT"}));
+}
+
+TEST_F(ClientTest, PassiveModeIsTakenOnlyWhenNotBusy) {
+    for (TNetFtpProcessState state : {psDir, psGet, psCmd}) {
+        client.ChangeState(state);
+        client.SetPassiveMode(true);
+        EXPECT_FALSE(client.PassiveMode());
+    }
+    client.ChangeState(psIdle);
+    client.SetPassiveMode(true);
+    EXPECT_TRUE(client.PassiveMode());
+}
+
+TEST_F(ClientTest, StatusTraceLines) {
+    client.ChangeState(psGet);
+    client.DoFtpStatus(fscTransferOK, "");
+    client.DoFtpStatus(fscProgress, "");
+    EXPECT_EQ(log.Entries(), (std::vector<std::string>{"Calling TNetCustomFtpClient.DoFtpStatus", "Code=10",
+                                                        "Changing state to psIdle", "Code=fscTransferOk",
+                                                        "DataShutDown", "Calling TNetCustomFtpClient.DoFtpStatus",
+                                                        "Code=9"}));
+    EXPECT_EQ(client.ProcessState(), psIdle);
+}
+
+TEST_F(ClientTest, AStatusHandlerThatRaisesIsTraced) {
+    client.OnFtpStatus = [](TNetCustomFtpClient*, TNetFtpStatusCode, const std::string&) {
+        throw vek::Exception("handler failed");
+    };
+    client.DoFtpStatus(fscComplete, "");
+    EXPECT_EQ(log.Entries().back(), "Error in DoFtpStatus : handler failed");
+}
+
+TEST_F(ClientTest, RetrieveOutsideIdleWritesOnlyItsOpeningLines) {
+    client.ChangeState(psCmd);
+    EXPECT_FALSE(client.Retrieve("a.txt", "c:\\a.txt", rmReplace, 0));
+    EXPECT_EQ(log.Entries(), (std::vector<std::string>{"Retrieving file(s)...", "  RemotePathName=a.txt",
+                                                        "  LocalPathName=c:\\a.txt", "  RetrieveMode=1",
+                                                        "  RestartAt=0"}));
+    client.ChangeState(psIdle);
+    EXPECT_FALSE(client.Retrieve("", "c:\\a.txt", rmReplace, 0));
+    EXPECT_FALSE(client.Retrieve("a.txt", "", rmReplace, 0));
+}
+
+TEST_F(ClientTest, RetrieveOfAMissingLocalFileRecreatesItThenReplacesIt) {
+    client.ChangeState(psIdle);
+    // No control connection: the PORT step fails after everything before it has been done.
+    EXPECT_TRUE(client.Retrieve("\\in\\a.txt", "c:\\a.txt", rmReplace, 0));
+    EXPECT_EQ(log.Entries(),
+              (std::vector<std::string>{
+                  "Retrieving file(s)...", "  RemotePathName=\\in\\a.txt", "  LocalPathName=c:\\a.txt",
+                  "  RetrieveMode=1", "  RestartAt=0", "Changing state to psGet.", "FRemoteFile=/in/a.txt",
+                  "FLocalFile=c:\\a.txt", "Pushing command...", "Command pushed.",
+                  "File \"c:\\a.txt\" doesn''t exist. Recreating.", "Recreated.", "Closed.", "Replacing...",
+                  "Not in Passive Mode.",
+                  "Error retrieving file : Cannot read the local address of the control connection"}));
+    EXPECT_TRUE(std::filesystem::exists(log.Path() / "a.txt"));
+    EXPECT_EQ(client.ProcessState(), psGet);
+    EXPECT_EQ(client.PopCommand(), "TYPE A");
+    EXPECT_EQ(client.PopCommand(), "RETR /in/a.txt");
+}
+
+TEST_F(ClientTest, RestartPositionsAtTheOffsetOrTheEnd) {
+    struct Case {
+        std::int32_t restartAt;
+        const char* rest;
+    };
+    const Case cases[] = {{100, "REST 40"}, {-1, "REST 40"}, {10, "REST 10"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.restartAt);
+        std::ofstream(log.Path() / "part.bin", std::ios::binary) << std::string(40, 'x');
+        client.ChangeState(psIdle);
+        EXPECT_TRUE(client.Retrieve("part.bin", "c:\\part.bin", rmRestart, c.restartAt));
+        EXPECT_EQ(client.PopCommand(), "TYPE A");
+        EXPECT_EQ(client.PopCommand(), c.rest);
+        EXPECT_EQ(client.PopCommand(), "RETR part.bin");
+        EXPECT_EQ(std::filesystem::file_size(log.Path() / "part.bin"), 40u);
+    }
+}
+
+TEST_F(ClientTest, AFileThatCannotBeCreatedIsTracedAndLeavesTheClientBusy) {
+    client.ChangeState(psIdle);
+    EXPECT_TRUE(client.Retrieve("a.txt", "c:\\no\\such\\folder\\a.txt", rmReplace, 0));
+    EXPECT_EQ(log.Entries().back().rfind("Error retrieving file : Cannot create file \"", 0), 0u);
+    EXPECT_EQ(client.ProcessState(), psGet);
+    EXPECT_FALSE(client.Retrieve("a.txt", "c:\\a.txt", rmReplace, 0));
+}
+
+TEST(NetFtpClientText, PortAndPassiveArguments) {
+    EXPECT_EQ(TNetCustomFtpClient::PortArgument("10.0.0.5", 5001), "10,0,0,5,19,137");
+    EXPECT_EQ(TNetCustomFtpClient::PortArgument("127.0.0.1", 21), "127,0,0,1,0,21");
+    EXPECT_EQ(TNetCustomFtpClient::PassiveAddress("192,168,1,2,19,137"), "192.168.1.2:5001");
+    EXPECT_EQ(TNetCustomFtpClient::PassiveAddress("127,0,0,1,x,7"), "127.0.0.1:7");
+}
+
+TEST(NetFtpClientText, PathsAndLogStrings) {
+    EXPECT_EQ(TNetCustomFtpClient::UnixToDosPath("/a/b"), "\\a\\b");
+    EXPECT_EQ(TNetCustomFtpClient::DosToUnixPath("\\a\\b"), "/a/b");
+    EXPECT_EQ(TNetCustomFtpClient::GetLogString(9, 1, 3, 4000000000u), " A 3    4000000000");
+    EXPECT_EQ(TNetCustomFtpClient::GetLogString(9, 2, 0, 1), " D 0    1");
+    EXPECT_EQ(TNetCustomFtpClient::GetLogString(9, 3, 0, 1), "");
+}

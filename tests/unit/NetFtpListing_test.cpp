@@ -1,0 +1,207 @@
+#include "ftp/NetFtpListing.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/unit/fixtures/ServiceLogFolder.h"
+
+namespace {
+
+struct Entry {
+    const char* line;
+    TNetFtpEntryKind kind;
+    const char* name;
+    std::int32_t size;
+    const char* timeStamp;
+    const char* owner;
+    const char* group;
+    TNetFtpPermissions user;
+    TNetFtpPermissions groupPerms;
+    TNetFtpPermissions other;
+};
+
+constexpr TNetFtpPermissions R = fpRead, W = fpWrite, X = fpExecute;
+constexpr TNetFtpPermissions RWX = R | W | X, RX = R | X, RW = R | W;
+
+void ExpectEntry(const Entry& e, TNetFtpDirStyle style) {
+    TNetFtpFileInfo info(e.line, style, nullptr);
+    SCOPED_TRACE(e.line);
+    EXPECT_EQ(info.FileType, e.kind);
+    EXPECT_EQ(info.FileName, e.name);
+    EXPECT_EQ(info.Size, e.size);
+    EXPECT_EQ(info.TimeStamp, e.timeStamp);
+    EXPECT_EQ(info.Owner, e.owner);
+    EXPECT_EQ(info.Group, e.group);
+    EXPECT_EQ(info.UserPermissions, e.user);
+    EXPECT_EQ(info.GroupPermissions, e.groupPerms);
+    EXPECT_EQ(info.OtherPermissions, e.other);
+    EXPECT_EQ(info.LinkPath, "");
+}
+
+class ListingTest : public ::testing::Test {
+protected:
+    ServiceLogFolder log;
+};
+
+}  // namespace
+
+TEST(SplitString, Pieces) {
+    struct Case {
+        const char* text;
+        const char* separator;
+        vek::TStringList expected;
+    };
+    const Case cases[] = {
+        {"a  b   c", " ", {"a", "b", "c"}},
+        {"  lead trail  ", " ", {"lead", "trail"}},
+        {"", " ", {}},
+        {"one", "\r\n", {"one"}},
+        {"a\r\nb\r\n", "\r\n", {"a", "b", ""}},
+        {"a\r\n\r\nb", "\r\n", {"a", "", "b"}},
+        {"  x  ", "\r\n", {"x"}},
+        {"a\t b", " ", {"a", "b"}},
+        {"\t \x01", " ", {"", ""}},
+        {"(RWED,RWED,RE,)", ",", {"(RWED", "RWED", "RE", ")"}},
+        {"\\pub\\in", "\\", {"pub", "in"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(SplitString(c.text, c.separator), c.expected);
+    }
+}
+
+TEST(ParseUnixLine, Lines) {
+    const Entry entries[] = {
+        {"drwxr-xr-x 2 ftp ftp 4096 Mar 1 2020 pub", ekDirectory, "pub", 4096, "Mar 1 2020", "ftp", "ftp", RWX, RX,
+         RX},
+        {"lrwxrwxrwx 1 root root 7 Mar 1 2020 data -> /srv/data", ekDirectory, "data", 7, "Mar 1 2020", "root",
+         "root", RWX, RWX, RWX},
+        {"-rw-r--r--   1 owner  group   1234 Jan 15 10:30 report.txt", ekFile, "report.txt", 1234, "Jan 15 10:30",
+         "owner", "group", RW, R, R},
+        {"-rw-r--r-- 1 a b 10 Jan 1 2021 two  blanks.txt", ekFile, "two blanks.txt", 10, "Jan 1 2021", "a", "b", RW,
+         R, R},
+        {"-rwsr-xr-t 1 a b 10 Jan 1 2021 sticky", ekFile, "sticky", 10, "Jan 1 2021", "a", "b", RW, RX, R},
+        {"total 12", ekUnknown, "", 0, "", "Unknown", "Unknown", 0, 0, 0},
+        {"-rw-r--r-- 1 a b 10 Jan 1 2021", ekFile, "", 10, "Jan 1 2021", "a", "b", RW, R, R},
+        {"-rw-r--r-- 1 a b 99999999999 Jan 1 2021 huge", ekFile, "huge", 0, "Jan 1 2021", "a", "b", RW, R, R},
+        {"-rw-r--r-- 1 a b x12 Jan 1 2021 odd", ekFile, "odd", 0, "Jan 1 2021", "a", "b", RW, R, R},
+        {"DRWXR-XR-X 2 a b 0 Jan 1 2021 UP", ekDirectory, "UP", 0, "Jan 1 2021", "a", "b", RWX, RX, RX},
+        {"crw-rw---- 1 root tty 4, 0 Jan 1 2021 tty0", ekUnknown, "2021 tty0", 0, "0 Jan 1", "root", "tty",
+         RW, RW, 0},
+        {"-r", ekFile, "", 0, "", "Unknown", "Unknown", R, 0, 0},
+    };
+    for (const Entry& e : entries) ExpectEntry(e, dsUnix);
+}
+
+TEST(ParseDosLine, Lines) {
+    const Entry entries[] = {
+        {"03-01-20 10:15AM <DIR> Old Reports", ekDirectory, "Old Reports", 0, "03-01-20 10:15AM", "Unknown",
+         "Unknown", 0, 0, 0},
+        {"03-01-20 10:15AM 1234 a.txt", ekFile, "a.txt", 1234, "03-01-20 10:15AM", "Unknown", "Unknown", 0, 0, 0},
+        {"03-01-20  10:15AM       <dir>          sub", ekDirectory, "sub", 0, "03-01-20 10:15AM", "Unknown",
+         "Unknown", 0, 0, 0},
+        {"03-01-20 10:15AM 1,234 a.txt", ekUnknown, "", 0, "", "Unknown", "Unknown", 0, 0, 0},
+        {"03-01-20 10:15AM 12 name with  blanks.txt", ekFile, "name with blanks.txt", 12, "03-01-20 10:15AM",
+         "Unknown", "Unknown", 0, 0, 0},
+        {"4096 short.txt", ekFile, "short.txt", 4096, "", "Unknown", "Unknown", 0, 0, 0},
+        {"-5 short.txt", ekUnknown, "", 0, "", "Unknown", "Unknown", 0, 0, 0},
+        {"03-01-20 10:15AM 12", ekUnknown, "", 0, "", "Unknown", "Unknown", 0, 0, 0},
+        {"only", ekUnknown, "", 0, "", "Unknown", "Unknown", 0, 0, 0},
+    };
+    for (const Entry& e : entries) ExpectEntry(e, dsDos);
+}
+
+TEST(ParseVmsLine, Lines) {
+    const Entry entries[] = {
+        {"REPORT.TXT;2 12/36 1-MAR-2020 10:15:00.00 [STAFF,SMITH] (RWED,RWED,RE,)", ekFile, "REPORT.TXT", 6144,
+         "1-MAR-2020 10:15:00.00", "[STAFF", "SMITH]", RWX, RWX, RX},
+        {"SUB.DIR;1 1/3 1-MAR-2020 10:15:00.00 [STAFF,SMITH] (RWE,RWE,RE,E)", ekDirectory, "SUB", 512,
+         "1-MAR-2020 10:15:00.00", "[STAFF", "SMITH]", RWX, RWX, RX},
+        {"DISK1:[MAIN]", ekUnknown, "", 0, "", "Unknown", "Unknown", 0, 0, 0},
+        {"Total of 2 files, 13/39 blocks.", ekUnknown, "", 0, "2 files,", "13/39", "Unknown", 0, 0, 0},
+        {"NOSLASH.TXT;1 12 1-MAR-2020 10:15:00.00", ekFile, "NOSLASH.TXT", 0, "1-MAR-2020 10:15:00.00", "Unknown",
+         "Unknown", 0, 0, 0},
+        {"WRAP.DAT;1 4194304/4194304 1-MAR-2020 10:15", ekFile, "WRAP.DAT", INT32_MIN, "1-MAR-2020 10:15", "Unknown",
+         "Unknown", 0, 0, 0},
+        {"OWN.TXT;1 1/1 1-MAR-2020 10:15 [SYSTEM]", ekFile, "OWN.TXT", 512, "1-MAR-2020 10:15", "[SYSTEM]",
+         "Unknown", 0, 0, 0},
+        {"lower.dir;1 1/1", ekDirectory, "lower", 512, "", "Unknown", "Unknown", 0, 0, 0},
+    };
+    for (const Entry& e : entries) ExpectEntry(e, dsVms);
+}
+
+TEST(ParseMultiNetLine, Lines) {
+    const Entry entries[] = {
+        {"FILE.TXT;1 1-MAR-2020 10:15 512 (RWED,RWE,RE,)", ekFile, "FILE.TXT", 512, "1-MAR-2020 10:15", "Unknown",
+         "Unknown", RWX, RX, 0},
+        {"SUB.DIR;1 1-MAR-2020 10:15", ekDirectory, "SUB", 0, "1-MAR-2020 10:15", "Unknown", "Unknown", 0, 0, 0},
+        {"DISK$USER:[X]", ekUnknown, "", 0, "", "Unknown", "Unknown", 0, 0, 0},
+    };
+    for (const Entry& e : entries) ExpectEntry(e, dsMultiNet);
+}
+
+TEST(TNetFtpFileInfo, NoStyleAndUserStyleKeepTheWholeLine) {
+    TNetFtpFileInfo none(" a b ", dsNone, nullptr);
+    EXPECT_EQ(none.FileName, " a b ");
+    EXPECT_EQ(none.FileType, ekUnknown);
+    TNetFtpFileInfo user("x y", dsUser, nullptr);
+    EXPECT_EQ(user.FileName, "x y");
+    EXPECT_EQ(user.FileType, ekUnknown);
+}
+
+TEST(TNetFtpFileInfo, ParseEventAloneFillsTheEntry) {
+    void* sender = nullptr;
+    TNetFtpFileInfo* filled = nullptr;
+    TNetFtpFileInfo info("-rw-r--r-- 1 a b 10 Jan 1 2021 f", dsUnix,
+                         [&](void* s, const std::string& line, TNetFtpFileInfo& entry) {
+                             sender = s;
+                             filled = &entry;
+                             entry.FileName = "from:" + line.substr(0, 3);
+                         });
+    EXPECT_EQ(sender, &info);
+    EXPECT_EQ(filled, &info);
+    EXPECT_EQ(info.FileName, "from:-rw");
+    EXPECT_EQ(info.FileType, ekUnknown);
+    EXPECT_EQ(info.Size, 0);
+}
+
+TEST_F(ListingTest, PopulateKeepsRecognisedEntriesAndLogsTheLineCount) {
+    TNetFtpFileList list;
+    std::string text =
+        "total 8\r\n"
+        "drwxr-xr-x 2 ftp ftp 4096 Mar 1 2020 .\r\n"
+        "drwxr-xr-x 2 ftp ftp 4096 Mar 1 2020 ..\r\n"
+        "-rw-r--r-- 1 ftp ftp 5 Mar 1 2020 .hidden\r\n"
+        "-rw-r--r-- 1 ftp ftp 5 Mar 1 2020 a.txt\r\n"
+        "\r\n"
+        "drwxr-xr-x 2 ftp ftp 4096 Mar 1 2020 sub\r\n";
+    EXPECT_TRUE(list.Populate(text, dsUnix, nullptr));
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_EQ(list[0].FileName, "a.txt");
+    EXPECT_EQ(list[1].FileName, "sub");
+    // Seven lines, the empty one included, and the empty last piece after the final CR LF.
+    EXPECT_NE(log.Text().find("]: [DIR_RECEIVED] ParsedFileList Count:8\r\n"), std::string::npos);
+
+    EXPECT_FALSE(list.Populate("", dsUnix, nullptr));
+    EXPECT_EQ(list.Count(), 0);
+}
+
+TEST_F(ListingTest, PopulateWithoutStyleTakesEveryVisibleLine) {
+    TNetFtpFileList list;
+    EXPECT_TRUE(list.Populate("a.txt\r\n.profile\r\n\r\n", dsNone, nullptr));
+    ASSERT_EQ(list.Count(), 1);
+    EXPECT_EQ(list[0].FileName, "a.txt");
+    EXPECT_EQ(list[0].FileType, ekUnknown);
+    EXPECT_FALSE(list.Populate("a.txt\r\nb.txt", dsUser, nullptr));
+}
+
+TEST_F(ListingTest, AParseEventThatRaisesKeepsTheEntriesBeforeIt) {
+    TNetFtpFileList list;
+    auto event = [](void*, const std::string& line, TNetFtpFileInfo& entry) {
+        if (line == "bad") throw std::runtime_error("cannot parse");
+        entry.FileName = line;
+        entry.FileType = ekFile;
+    };
+    EXPECT_THROW(list.Populate("one\r\ntwo\r\nbad\r\nthree", dsUser, event), std::runtime_error);
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_EQ(list[1].FileName, "two");
+}
