@@ -1,0 +1,426 @@
+// The ODBC backend (unixODBC): any data source name or connection string; texts go through the narrow API as the
+// bytes they are.
+#include <sql.h>
+#include <sqlext.h>
+
+#include <charconv>
+#include <cstring>
+#include <deque>
+
+#include "platform/db/SqlConnection.h"
+#include "platform/text/DateTime.h"
+#include "platform/text/Exception.h"
+#include "platform/text/Text.h"
+
+namespace vek {
+
+namespace {
+
+bool Ok(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+
+std::string Diagnostics(SQLSMALLINT handleType, SQLHANDLE handle) {
+    std::string text;
+    SQLCHAR state[6];
+    SQLCHAR message[1024];
+    SQLINTEGER native;
+    SQLSMALLINT length;
+    for (SQLSMALLINT i = 1;
+         Ok(SQLGetDiagRec(handleType, handle, i, state, &native, message, sizeof message, &length)); ++i) {
+        if (!text.empty()) text += "; ";
+        text += reinterpret_cast<const char*>(message);
+    }
+    return text.empty() ? "ODBC call failed" : text;
+}
+
+void Check(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle) {
+    if (!Ok(rc) && rc != SQL_NO_DATA) throw EDatabaseError(Diagnostics(handleType, handle));
+}
+
+SQLHENV Environment() {
+    static SQLHENV env = [] {
+        SQLHENV h = SQL_NULL_HENV;
+        if (!Ok(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &h)))
+            throw EDatabaseError("Cannot allocate the ODBC environment");
+        SQLSetEnvAttr(h, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        return h;
+    }();
+    return env;
+}
+
+struct StatementHandle {
+    SQLHSTMT h = SQL_NULL_HSTMT;
+    explicit StatementHandle(SQLHDBC dbc) { vek::Check(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h), SQL_HANDLE_DBC, dbc); }
+    StatementHandle(const StatementHandle&) = delete;
+    StatementHandle& operator=(const StatementHandle&) = delete;
+    ~StatementHandle() {
+        if (h != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, h);
+    }
+    void Check(SQLRETURN rc) const { vek::Check(rc, SQL_HANDLE_STMT, h); }
+};
+
+// Buffers of bound parameters; they must stay where they are until the statement has run.
+struct ParamBuffer {
+    SQLBIGINT integer = 0;
+    double real = 0;
+    std::string text;
+    SQL_TIMESTAMP_STRUCT timestamp{};
+    SQLLEN indicator = 0;
+};
+
+void BindParams(const StatementHandle& s, const std::vector<Variant>& params, std::deque<ParamBuffer>& buffers) {
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const Variant& v = params[i];
+        ParamBuffer& b = buffers.emplace_back();
+        const auto n = static_cast<SQLUSMALLINT>(i + 1);
+        SQLRETURN rc;
+        switch (v.type()) {
+        case Variant::Type::Unassigned:
+            b.indicator = SQL_NULL_DATA;
+            rc = SQLBindParameter(s.h, n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 1, 0, nullptr, 0, &b.indicator);
+            break;
+        case Variant::Type::Integer:
+        case Variant::Type::Boolean:
+            b.integer = v.AsInteger();
+            rc = SQLBindParameter(s.h, n, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &b.integer, 0, nullptr);
+            break;
+        case Variant::Type::Float:
+            b.real = v.AsFloat();
+            rc = SQLBindParameter(s.h, n, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &b.real, 0, nullptr);
+            break;
+        case Variant::Type::DateTime: {
+            int y, m, d, h, mi, sec, ms;
+            DecodeDate(v.AsDateTime(), y, m, d);
+            DecodeTime(v.AsDateTime(), h, mi, sec, ms);
+            b.timestamp = {static_cast<SQLSMALLINT>(y), static_cast<SQLUSMALLINT>(m), static_cast<SQLUSMALLINT>(d),
+                           static_cast<SQLUSMALLINT>(h), static_cast<SQLUSMALLINT>(mi),
+                           static_cast<SQLUSMALLINT>(sec), static_cast<SQLUINTEGER>(ms) * 1000000u};
+            rc = SQLBindParameter(s.h, n, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23, 3,
+                                  &b.timestamp, sizeof b.timestamp, nullptr);
+            break;
+        }
+        default:
+            b.text = v.AsString();
+            b.indicator = static_cast<SQLLEN>(b.text.size());
+            rc = SQLBindParameter(s.h, n, SQL_PARAM_INPUT, SQL_C_CHAR,
+                                  b.text.size() > 4000 ? SQL_LONGVARCHAR : SQL_VARCHAR,
+                                  b.text.empty() ? 1 : b.text.size(), 0, b.text.data(),
+                                  static_cast<SQLLEN>(b.text.size()), &b.indicator);
+        }
+        s.Check(rc);
+    }
+}
+
+// Runs the statement: directly without parameters, prepared with them (so that their number is checked).
+SQLRETURN Run(const StatementHandle& s, const std::string& sql, const std::vector<Variant>& params,
+              std::deque<ParamBuffer>& buffers) {
+    auto* text = reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str()));
+    if (params.empty()) return SQLExecDirect(s.h, text, SQL_NTS);
+    s.Check(SQLPrepare(s.h, text, SQL_NTS));
+    SQLSMALLINT expected = 0;
+    if (Ok(SQLNumParams(s.h, &expected)) && expected != static_cast<SQLSMALLINT>(params.size()))
+        throw EDatabaseError("Statement needs " + std::to_string(expected) + " parameters, got " +
+                             std::to_string(params.size()));
+    BindParams(s, params, buffers);
+    return SQLExecute(s.h);
+}
+
+TFieldType FieldTypeOfSqlType(SQLSMALLINT type) {
+    switch (type) {
+    case SQL_TINYINT:
+    case SQL_SMALLINT:
+        return TFieldType::ftSmallint;
+    case SQL_INTEGER:
+        return TFieldType::ftInteger;
+    case SQL_BIGINT:
+        return TFieldType::ftLargeint;
+    case SQL_REAL:
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+        return TFieldType::ftFloat;
+    case SQL_DECIMAL:
+    case SQL_NUMERIC:
+        return TFieldType::ftBCD;
+    case SQL_BIT:
+        return TFieldType::ftBoolean;
+    case SQL_TYPE_DATE:
+        return TFieldType::ftDate;
+    case SQL_TYPE_TIME:
+        return TFieldType::ftTime;
+    case SQL_TYPE_TIMESTAMP:
+        return TFieldType::ftDateTime;
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY:
+        return TFieldType::ftBlob;
+    case SQL_LONGVARCHAR:
+    case SQL_WLONGVARCHAR:
+        return TFieldType::ftMemo;
+    default:
+        return TFieldType::ftString;
+    }
+}
+
+std::vector<SqlColumn> DescribeColumns(const StatementHandle& s, SQLSMALLINT count) {
+    std::vector<SqlColumn> columns;
+    for (SQLUSMALLINT i = 1; i <= static_cast<SQLUSMALLINT>(count); ++i) {
+        SQLCHAR name[256];
+        SQLSMALLINT nameLength, type, digits, nullable;
+        SQLULEN size;
+        s.Check(SQLDescribeCol(s.h, i, name, sizeof name, &nameLength, &type, &size, &digits, &nullable));
+        SQLLEN autoIncrement = SQL_FALSE;
+        SQLColAttribute(s.h, i, SQL_DESC_AUTO_UNIQUE_VALUE, nullptr, 0, nullptr, &autoIncrement);
+        SqlColumn column;
+        column.name = reinterpret_cast<const char*>(name);
+        column.type = FieldTypeOfSqlType(type);
+        if (column.type == TFieldType::ftString && size < 1u << 20) column.size = static_cast<int>(size);
+        column.required = nullable == SQL_NO_NULLS && autoIncrement != SQL_TRUE;
+        columns.push_back(column);
+    }
+    return columns;
+}
+
+// Character or binary data of any length, in pieces.
+bool GetBytes(const StatementHandle& s, SQLUSMALLINT i, SQLSMALLINT cType, std::string& out) {
+    out.clear();
+    char buffer[4096];
+    const std::size_t terminator = cType == SQL_C_CHAR ? 1 : 0;
+    for (;;) {
+        SQLLEN length = 0;
+        const SQLRETURN rc = SQLGetData(s.h, i, cType, buffer, sizeof buffer, &length);
+        if (rc == SQL_NO_DATA) return true;
+        s.Check(rc);
+        if (length == SQL_NULL_DATA) return false;
+        const std::size_t room = sizeof buffer - terminator;
+        const bool more = length == SQL_NO_TOTAL || static_cast<std::size_t>(length) > room;
+        out.append(buffer, more ? room : static_cast<std::size_t>(length));
+        if (!more) return true;
+    }
+}
+
+Variant GetValue(const StatementHandle& s, SQLUSMALLINT i, TFieldType type) {
+    SQLLEN indicator = 0;
+    switch (type) {
+    case TFieldType::ftSmallint:
+    case TFieldType::ftInteger:
+    case TFieldType::ftLargeint: {
+        SQLBIGINT v = 0;
+        s.Check(SQLGetData(s.h, i, SQL_C_SBIGINT, &v, 0, &indicator));
+        return indicator == SQL_NULL_DATA ? Variant() : Variant(static_cast<std::int64_t>(v));
+    }
+    case TFieldType::ftFloat: {
+        double v = 0;
+        s.Check(SQLGetData(s.h, i, SQL_C_DOUBLE, &v, 0, &indicator));
+        return indicator == SQL_NULL_DATA ? Variant() : Variant(v);
+    }
+    case TFieldType::ftBoolean: {
+        unsigned char v = 0;
+        s.Check(SQLGetData(s.h, i, SQL_C_BIT, &v, 0, &indicator));
+        return indicator == SQL_NULL_DATA ? Variant() : Variant(v != 0);
+    }
+    case TFieldType::ftDate: {
+        SQL_DATE_STRUCT v{};
+        s.Check(SQLGetData(s.h, i, SQL_C_TYPE_DATE, &v, sizeof v, &indicator));
+        return indicator == SQL_NULL_DATA ? Variant() : Variant::FromDateTime(EncodeDate(v.year, v.month, v.day));
+    }
+    case TFieldType::ftTime: {
+        SQL_TIME_STRUCT v{};
+        s.Check(SQLGetData(s.h, i, SQL_C_TYPE_TIME, &v, sizeof v, &indicator));
+        return indicator == SQL_NULL_DATA ? Variant() : Variant::FromDateTime(EncodeTime(v.hour, v.minute, v.second, 0));
+    }
+    case TFieldType::ftDateTime: {
+        SQL_TIMESTAMP_STRUCT v{};
+        s.Check(SQLGetData(s.h, i, SQL_C_TYPE_TIMESTAMP, &v, sizeof v, &indicator));
+        if (indicator == SQL_NULL_DATA) return Variant();
+        // A zero date of a server without date checks reads as NULL.
+        if (v.year == 0 || v.month == 0 || v.day == 0) return Variant();
+        return Variant::FromDateTime(EncodeDate(v.year, v.month, v.day) +
+                                     EncodeTime(v.hour, v.minute, v.second, static_cast<int>(v.fraction / 1000000)));
+    }
+    case TFieldType::ftBCD: {
+        std::string text;
+        if (!GetBytes(s, i, SQL_C_CHAR, text)) return Variant();
+        double v = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+        if (ec != std::errc() || end != text.data() + text.size()) return Variant(text);
+        return Variant(v);
+    }
+    default: {
+        std::string text;
+        if (!GetBytes(s, i, type == TFieldType::ftBlob ? SQL_C_BINARY : SQL_C_CHAR, text)) return Variant();
+        return Variant(text);
+    }
+    }
+}
+
+void DrainResults(const StatementHandle& s) {
+    while (Ok(SQLMoreResults(s.h))) {
+    }
+}
+
+class OdbcCursor : public SqlCursor {
+public:
+    OdbcCursor(std::unique_ptr<StatementHandle> s, std::vector<SqlColumn> columns) : s_(std::move(s)) {
+        columns_ = std::move(columns);
+    }
+    bool Fetch(std::vector<Variant>& row) override {
+        if (columns_.empty() || done_) return false;
+        const SQLRETURN rc = SQLFetch(s_->h);
+        if (rc == SQL_NO_DATA) {
+            done_ = true;
+            return false;
+        }
+        s_->Check(rc);
+        row.resize(columns_.size());
+        for (std::size_t i = 0; i < columns_.size(); ++i)
+            row[i] = GetValue(*s_, static_cast<SQLUSMALLINT>(i + 1), columns_[i].type);
+        return true;
+    }
+
+private:
+    std::unique_ptr<StatementHandle> s_;
+    bool done_ = false;
+};
+
+// A value of a connection string, braced when it holds characters that would end it.
+std::string ConnectionValue(const std::string& value) {
+    if (value.find_first_of(";{}= ") == std::string::npos) return value;
+    std::string out = "{";
+    for (char c : value) {
+        out += c;
+        if (c == '}') out += '}';
+    }
+    return out + "}";
+}
+
+class OdbcConnection : public SqlConnection {
+public:
+    OdbcConnection(const std::string& dsn, const std::string& connectionString, const std::string& user,
+                   const std::string& password) {
+        Check(SQLAllocHandle(SQL_HANDLE_DBC, Environment(), &dbc_), SQL_HANDLE_ENV, Environment());
+        SQLSetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(15), 0);
+        SQLRETURN rc;
+        if (!connectionString.empty()) {
+            std::string text = connectionString;
+            if (!user.empty()) {
+                if (!text.empty() && text.back() != ';') text += ';';
+                text += "UID=" + ConnectionValue(user) + ";PWD=" + ConnectionValue(password);
+            }
+            SQLCHAR out[1024];
+            SQLSMALLINT outLength;
+            rc = SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS, out, sizeof out,
+                                  &outLength, SQL_DRIVER_NOPROMPT);
+        } else {
+            rc = SQLConnect(dbc_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(dsn.c_str())), SQL_NTS,
+                            reinterpret_cast<SQLCHAR*>(const_cast<char*>(user.c_str())), SQL_NTS,
+                            reinterpret_cast<SQLCHAR*>(const_cast<char*>(password.c_str())), SQL_NTS);
+        }
+        if (!Ok(rc)) {
+            const std::string reason = Diagnostics(SQL_HANDLE_DBC, dbc_);
+            SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+            throw EDatabaseError(reason);
+        }
+        ReadDialect();
+    }
+    ~OdbcConnection() override {
+        SQLDisconnect(dbc_);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    }
+
+    const SqlDialect& Dialect() const override { return dialect_; }
+
+    std::unique_ptr<SqlCursor> Open(const std::string& sql, const std::vector<Variant>& params) override {
+        auto s = std::make_unique<StatementHandle>(dbc_);
+        std::deque<ParamBuffer> buffers;
+        s->Check(Run(*s, sql, params, buffers));
+        // A procedure may answer with results without columns before the one with rows.
+        SQLSMALLINT count = 0;
+        while (Ok(SQLNumResultCols(s->h, &count)) && count == 0 && Ok(SQLMoreResults(s->h))) {
+        }
+        std::vector<SqlColumn> columns = DescribeColumns(*s, count);
+        return std::make_unique<OdbcCursor>(std::move(s), std::move(columns));
+    }
+
+    std::int64_t Execute(const std::string& sql, const std::vector<Variant>& params) override {
+        StatementHandle s(dbc_);
+        std::deque<ParamBuffer> buffers;
+        const SQLRETURN rc = Run(s, sql, params, buffers);
+        s.Check(rc);
+        SQLLEN changed = 0;
+        if (rc != SQL_NO_DATA) SQLRowCount(s.h, &changed);
+        DrainResults(s);
+        return changed;
+    }
+
+    std::vector<SqlColumn> TableColumns(const std::string& table) override {
+        StatementHandle s(dbc_);
+        std::deque<ParamBuffer> buffers;
+        s.Check(Run(s, "SELECT * FROM " + QuoteIdentifier(table, dialect_.identifierQuote) + " WHERE 1=0", {}, buffers));
+        SQLSMALLINT count = 0;
+        s.Check(SQLNumResultCols(s.h, &count));
+        return DescribeColumns(s, count);
+    }
+
+    std::int64_t DrawCounter(std::int64_t id) override {
+        const bool own = !inTransaction_;
+        if (own) Begin();
+        try {
+            std::int64_t value = 1;
+            if (Execute("UPDATE Counters SET Counter = Counter + 1 WHERE id = ?", {id}) == 0) {
+                Execute("INSERT INTO Counters (id, Counter) VALUES (?, 1)", {id});
+            } else {
+                auto cursor = Open("SELECT Counter FROM Counters WHERE id = ?", {id});
+                std::vector<Variant> row;
+                if (cursor->Fetch(row)) value = row[0].AsInteger();
+            }
+            if (own) Commit();
+            return value;
+        } catch (...) {
+            if (own) Rollback();
+            throw;
+        }
+    }
+
+    void Begin() override {
+        Check(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+              SQL_HANDLE_DBC, dbc_);
+        inTransaction_ = true;
+    }
+    void Commit() override { End(SQL_COMMIT); }
+    void Rollback() override { End(SQL_ROLLBACK); }
+
+private:
+    void End(SQLSMALLINT how) {
+        const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_, how);
+        const std::string reason = Ok(rc) ? "" : Diagnostics(SQL_HANDLE_DBC, dbc_);
+        SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+        inTransaction_ = false;
+        if (!reason.empty()) throw EDatabaseError(reason);
+    }
+
+    void ReadDialect() {
+        char text[64] = "";
+        SQLSMALLINT length = 0;
+        if (Ok(SQLGetInfo(dbc_, SQL_IDENTIFIER_QUOTE_CHAR, text, sizeof text, &length)) && text[0] != ' ' &&
+            text[0] != '\0')
+            dialect_.identifierQuote = text[0];
+        text[0] = '\0';
+        SQLGetInfo(dbc_, SQL_DBMS_NAME, text, sizeof text, &length);
+        const std::string dbms = UpperCase(text);
+        dialect_.mysqlFamily = dbms.find("MYSQL") != std::string::npos || dbms.find("MARIADB") != std::string::npos;
+        dialect_.backslashEscapes = dialect_.mysqlFamily;
+        dialect_.nativeSet = true;
+    }
+
+    SQLHDBC dbc_ = SQL_NULL_HDBC;
+    SqlDialect dialect_;
+    bool inTransaction_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<SqlConnection> ConnectOdbc(const std::string& dsn, const std::string& connectionString,
+                                           const std::string& user, const std::string& password) {
+    return std::make_unique<OdbcConnection>(dsn, connectionString, user, password);
+}
+
+}  // namespace vek

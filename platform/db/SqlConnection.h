@@ -1,0 +1,121 @@
+// Inside the database engine: the backend interface (one connection, its cursors) and the session that puts the
+// SQL Anywhere emulation in front of it. Users of the engine include Database.h and DataSet.h instead.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/db/DataSet.h"
+#include "platform/text/Variant.h"
+
+namespace vek {
+
+class SqlCursor {
+public:
+    virtual ~SqlCursor() = default;
+    const std::vector<SqlColumn>& Columns() const { return columns_; }
+    // The next row into row (one value per column, NULL unassigned); false past the last row.
+    virtual bool Fetch(std::vector<Variant>& row) = 0;
+
+protected:
+    std::vector<SqlColumn> columns_;
+};
+
+struct SqlDialect {
+    char identifierQuote = '"';
+    bool backslashEscapes = false;  // a backslash escapes the next character inside a string literal
+    bool nativeSet = false;         // "set name = ..." of an unknown name is the server's own statement
+    bool mysqlFamily = false;       // MySQL and MariaDB: "INSERT INTO t () VALUES ()" for a row of defaults
+};
+
+class SqlConnection {
+public:
+    virtual ~SqlConnection() = default;
+    virtual const SqlDialect& Dialect() const = 0;
+    // One statement that may return rows; a statement without a result set gives a cursor without columns.
+    virtual std::unique_ptr<SqlCursor> Open(const std::string& sql, const std::vector<Variant>& params) = 0;
+    // Every statement of the text; the rows changed by the last one.
+    virtual std::int64_t Execute(const std::string& sql, const std::vector<Variant>& params) = 0;
+    // The columns of a table in their order, with their Required flags; raises when there is no such table.
+    virtual std::vector<SqlColumn> TableColumns(const std::string& table) = 0;
+    // Counter id of table Counters advanced by one and its new value; a missing counter starts at 1.
+    virtual std::int64_t DrawCounter(std::int64_t id) = 0;
+    virtual void Begin() = 0;
+    virtual void Commit() = 0;
+    virtual void Rollback() = 0;
+};
+
+// Which SQL Anywhere constructs the engine emulates for a connection.
+struct SqlEmulation {
+    bool first = false;      // "select first ..."
+    bool variables = false;  // create VARIABLE, set, VAREXISTS, reading a variable by name
+    bool counter = false;    // GetCounter(n)
+    bool call = false;       // CALL name(args) as SELECT name(args)
+    static SqlEmulation All() { return {true, true, true, true}; }
+    // "1", "yes", "all", or a list of first, variables, counter, call separated by "," or ";".
+    static SqlEmulation Parse(const std::string& text);
+};
+
+// The connection variables of one connection, by name without regard to case.
+class ConnectionVariables {
+public:
+    bool Exists(const std::string& name) const;
+    void Create(const std::string& name, const std::string& type);  // raises when it exists
+    void Set(const std::string& name, const Variant& value);        // converted to the declared type
+    void Assign(const std::string& name, const Variant& value);     // creates the variable when missing
+    Variant Get(const std::string& name) const;
+
+private:
+    struct Variable {
+        std::string type;
+        Variant value;
+    };
+    std::map<std::string, Variable> variables_;
+};
+
+class SqlSession {
+public:
+    explicit SqlSession(SqlEmulation emulation) : emulation_(emulation) {}
+    void Attach(std::unique_ptr<SqlConnection> connection) { connection_ = std::move(connection); }
+    SqlConnection& Connection() { return *connection_; }
+    ConnectionVariables& Variables() { return variables_; }
+
+    std::unique_ptr<SqlCursor> Open(const std::string& sql, const std::vector<Variant>& params);
+    std::int64_t Execute(const std::string& sql, const std::vector<Variant>& params);
+
+    // The statement as the backend gets it, with the emulated constructs replaced; true when the session has
+    // carried it out itself (create VARIABLE, set).
+    bool Rewrite(const std::string& sql, const std::vector<Variant>& params, std::string& out,
+                 std::vector<Variant>& outParams);
+
+private:
+    Variant Evaluate(const std::string& expression, const std::vector<Variant>& params);
+
+    SqlEmulation emulation_;
+    ConnectionVariables variables_;
+    std::unique_ptr<SqlConnection> connection_;
+};
+
+// The backends.
+std::unique_ptr<SqlConnection> ConnectSqlite(const std::string& path, const std::vector<std::string>& extensions,
+                                             ConnectionVariables& variables);
+std::unique_ptr<SqlConnection> ConnectOdbc(const std::string& dsn, const std::string& connectionString,
+                                           const std::string& user, const std::string& password);
+
+// Values as text for backends that keep dates as text: "YYYY-MM-DD hh:nn:ss[.zzz]", "YYYY-MM-DD", "hh:nn:ss".
+std::string IsoDateTimeText(double dateTime, TFieldType type);
+// Reads ISO texts and the system's own "DD.MM.YYYY[ hh:nn[:ss[.zzz]]]"; false when the text is neither.
+bool ParseDateTimeText(const std::string& text, double& dateTime);
+// The field type of a declared column type ("VARCHAR(64)", "INTEGER", "DATETIME", ...); size for strings.
+TFieldType FieldTypeOfDeclaration(const std::string& declaration, int& size);
+// A name as a quoted identifier ("a.b" quotes both parts), inner quote characters doubled.
+std::string QuoteIdentifier(const std::string& name, char quote);
+// A text as a string literal: inner single quotes doubled, and backslashes too where they escape.
+std::string QuoteLiteral(const std::string& text, bool backslashEscapes);
+// A value brought to the kind of its field: numbers to integers or floats, date texts to date-times.
+Variant ValueForField(const Variant& value, TFieldType type);
+
+}  // namespace vek

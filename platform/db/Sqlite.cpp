@@ -1,0 +1,316 @@
+// The SQLite backend: one file per database, dates kept as ISO texts, functions and procedures of object databases
+// from loadable extensions.
+#include <sqlite3.h>
+
+#include <climits>
+
+#include "platform/db/SqlConnection.h"
+#include "platform/fs/Files.h"
+#include "platform/text/Exception.h"
+#include "platform/text/Text.h"
+
+namespace vek {
+
+namespace {
+
+struct Statement {
+    sqlite3_stmt* stmt = nullptr;
+    Statement() = default;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement() { sqlite3_finalize(stmt); }
+};
+
+[[noreturn]] void Fail(sqlite3* db) { throw EDatabaseError(sqlite3_errmsg(db)); }
+
+void Bind(sqlite3* db, sqlite3_stmt* stmt, int index, const Variant& value) {
+    int rc;
+    switch (value.type()) {
+    case Variant::Type::Unassigned:
+        rc = sqlite3_bind_null(stmt, index);
+        break;
+    case Variant::Type::Integer:
+    case Variant::Type::Boolean:
+        rc = sqlite3_bind_int64(stmt, index, value.AsInteger());
+        break;
+    case Variant::Type::Float:
+        rc = sqlite3_bind_double(stmt, index, value.AsFloat());
+        break;
+    case Variant::Type::DateTime: {
+        // A value without a date part is a time of day, one at midnight a date.
+        const double dt = value.AsDateTime();
+        const TFieldType kind = dt >= 0 && dt < 1              ? TFieldType::ftTime
+                                : dt == static_cast<double>(static_cast<long long>(dt)) ? TFieldType::ftDate
+                                                                                        : TFieldType::ftDateTime;
+        rc = sqlite3_bind_text(stmt, index, IsoDateTimeText(dt, kind).c_str(), -1, SQLITE_TRANSIENT);
+        break;
+    }
+    default: {
+        const std::string text = value.AsString();
+        rc = sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    }
+    }
+    if (rc != SQLITE_OK) Fail(db);
+}
+
+// Binds the statement's parameters from params, starting at next.
+void BindAll(sqlite3* db, sqlite3_stmt* stmt, const std::vector<Variant>& params, std::size_t& next) {
+    const int count = sqlite3_bind_parameter_count(stmt);
+    for (int i = 1; i <= count; ++i) {
+        if (next >= params.size())
+            throw EDatabaseError("Statement needs " + std::to_string(count) + " parameters, got fewer");
+        Bind(db, stmt, i, params[next++]);
+    }
+}
+
+Variant ColumnValue(sqlite3_stmt* stmt, int i) {
+    switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_INTEGER:
+        return Variant(static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)));
+    case SQLITE_FLOAT:
+        return Variant(sqlite3_column_double(stmt, i));
+    case SQLITE_NULL:
+        return Variant();
+    default: {
+        const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt, i));
+        return Variant(std::string(data ? data : "", sqlite3_column_bytes(stmt, i)));
+    }
+    }
+}
+
+class SqliteCursor : public SqlCursor {
+public:
+    SqliteCursor(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {
+        const int count = sqlite3_column_count(stmt);
+        Step();
+        for (int i = 0; i < count; ++i) {
+            SqlColumn column;
+            column.name = sqlite3_column_name(stmt, i);
+            const char* declared = sqlite3_column_decltype(stmt, i);
+            column.type = FieldTypeOfDeclaration(declared ? declared : "", column.size);
+            if (column.type == TFieldType::ftUnknown) column.type = TypeOfFirstValue(i);
+            columns_.push_back(column);
+        }
+    }
+    ~SqliteCursor() override { sqlite3_finalize(stmt_); }
+
+    bool Fetch(std::vector<Variant>& row) override {
+        if (!hasRow_) return false;
+        row.resize(columns_.size());
+        for (std::size_t i = 0; i < columns_.size(); ++i)
+            row[i] = ValueForField(ColumnValue(stmt_, static_cast<int>(i)), columns_[i].type);
+        Step();
+        return true;
+    }
+
+private:
+    void Step() {
+        const int rc = sqlite3_step(stmt_);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) Fail(db_);
+        hasRow_ = rc == SQLITE_ROW;
+    }
+    // An expression has no declared type: its first value tells.
+    TFieldType TypeOfFirstValue(int i) const {
+        if (!hasRow_) return TFieldType::ftString;
+        switch (sqlite3_column_type(stmt_, i)) {
+        case SQLITE_INTEGER: {
+            const sqlite3_int64 v = sqlite3_column_int64(stmt_, i);
+            return v >= INT_MIN && v <= INT_MAX ? TFieldType::ftInteger : TFieldType::ftLargeint;
+        }
+        case SQLITE_FLOAT:
+            return TFieldType::ftFloat;
+        case SQLITE_BLOB:
+            return TFieldType::ftBlob;
+        default:
+            return TFieldType::ftString;
+        }
+    }
+
+    sqlite3* db_;
+    sqlite3_stmt* stmt_;
+    bool hasRow_ = false;
+};
+
+Variant ArgumentValue(sqlite3_value* v) {
+    switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER:
+        return Variant(static_cast<std::int64_t>(sqlite3_value_int64(v)));
+    case SQLITE_FLOAT:
+        return Variant(sqlite3_value_double(v));
+    case SQLITE_NULL:
+        return Variant();
+    default: {
+        const auto* data = static_cast<const char*>(sqlite3_value_blob(v));
+        return Variant(std::string(data ? data : "", sqlite3_value_bytes(v)));
+    }
+    }
+}
+
+std::string ArgumentText(sqlite3_value* v) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(v));
+    return text ? text : "";
+}
+
+// vek_set_variable(name, value): lets the functions of an extension fill a connection variable.
+void SetVariableFunction(sqlite3_context* context, int, sqlite3_value** argv) {
+    auto* variables = static_cast<ConnectionVariables*>(sqlite3_user_data(context));
+    try {
+        variables->Assign(ArgumentText(argv[0]), ArgumentValue(argv[1]));
+        sqlite3_result_null(context);
+    } catch (const std::exception& e) {
+        sqlite3_result_error(context, e.what(), -1);
+    }
+}
+
+// vek_get_variable(name): a connection variable's value, NULL when it does not exist.
+void GetVariableFunction(sqlite3_context* context, int, sqlite3_value** argv) {
+    auto* variables = static_cast<ConnectionVariables*>(sqlite3_user_data(context));
+    const Variant value = variables->Get(ArgumentText(argv[0]));
+    switch (value.type()) {
+    case Variant::Type::Unassigned:
+        sqlite3_result_null(context);
+        break;
+    case Variant::Type::Integer:
+    case Variant::Type::Boolean:
+        sqlite3_result_int64(context, value.AsInteger());
+        break;
+    case Variant::Type::Float:
+        sqlite3_result_double(context, value.AsFloat());
+        break;
+    default: {
+        const std::string text = value.type() == Variant::Type::DateTime
+                                     ? IsoDateTimeText(value.AsDateTime(), TFieldType::ftDateTime)
+                                     : value.AsString();
+        sqlite3_result_text(context, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    }
+    }
+}
+
+class SqliteConnection : public SqlConnection {
+public:
+    SqliteConnection(const std::string& path, const std::vector<std::string>& extensions,
+                     ConnectionVariables& variables) {
+        const std::string file = MapPath(path);
+        if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+            const std::string reason = db_ ? sqlite3_errmsg(db_) : "out of memory";
+            sqlite3_close(db_);
+            throw EDatabaseError("Cannot open SQLite database \"" + file + "\": " + reason);
+        }
+        sqlite3_busy_timeout(db_, 5000);
+        sqlite3_create_function(db_, "vek_set_variable", 2, SQLITE_UTF8, &variables, SetVariableFunction, nullptr,
+                                nullptr);
+        sqlite3_create_function(db_, "vek_get_variable", 1, SQLITE_UTF8, &variables, GetVariableFunction, nullptr,
+                                nullptr);
+        if (!extensions.empty()) {
+            sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 1, nullptr);
+            for (const std::string& extension : extensions) {
+                char* error = nullptr;
+                if (sqlite3_load_extension(db_, MapPath(extension).c_str(), nullptr, &error) != SQLITE_OK) {
+                    const std::string reason = error ? error : sqlite3_errmsg(db_);
+                    sqlite3_free(error);
+                    sqlite3_close(db_);
+                    throw EDatabaseError("Cannot load SQLite extension \"" + extension + "\": " + reason);
+                }
+            }
+            sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+        }
+    }
+    ~SqliteConnection() override { sqlite3_close_v2(db_); }
+
+    const SqlDialect& Dialect() const override { return dialect_; }
+
+    std::unique_ptr<SqlCursor> Open(const std::string& sql, const std::vector<Variant>& params) override {
+        const char* tail = sql.c_str();
+        sqlite3_stmt* stmt = nullptr;
+        while (!stmt && *tail) {
+            if (sqlite3_prepare_v2(db_, tail, -1, &stmt, &tail) != SQLITE_OK) Fail(db_);
+        }
+        if (!stmt) throw EDatabaseError("No statement to open");
+        Statement guard;
+        guard.stmt = stmt;
+        Statement rest;
+        if (*tail && (sqlite3_prepare_v2(db_, tail, -1, &rest.stmt, nullptr) != SQLITE_OK || rest.stmt))
+            throw EDatabaseError("Only one statement can be opened at a time");
+        std::size_t next = 0;
+        BindAll(db_, stmt, params, next);
+        if (next != params.size()) throw EDatabaseError("Statement has fewer parameters than values given");
+        guard.stmt = nullptr;
+        return std::make_unique<SqliteCursor>(db_, stmt);
+    }
+
+    std::int64_t Execute(const std::string& sql, const std::vector<Variant>& params) override {
+        const char* tail = sql.c_str();
+        std::size_t next = 0;
+        std::int64_t changed = 0;
+        while (*tail) {
+            Statement s;
+            if (sqlite3_prepare_v2(db_, tail, -1, &s.stmt, &tail) != SQLITE_OK) Fail(db_);
+            if (!s.stmt) continue;
+            BindAll(db_, s.stmt, params, next);
+            int rc;
+            while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
+            }
+            if (rc != SQLITE_DONE) Fail(db_);
+            changed = sqlite3_changes(db_);
+        }
+        if (next != params.size()) throw EDatabaseError("Statement has fewer parameters than values given");
+        return changed;
+    }
+
+    std::vector<SqlColumn> TableColumns(const std::string& table) override {
+        const std::size_t dot = table.find('.');
+        const bool qualified = dot != std::string::npos;
+        auto cursor = Open(qualified ? "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?, ?)"
+                                     : "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?)",
+                           qualified ? std::vector<Variant>{table.substr(dot + 1), table.substr(0, dot)}
+                                     : std::vector<Variant>{table});
+        std::vector<SqlColumn> columns;
+        std::vector<Variant> row;
+        bool untyped = false;
+        while (cursor->Fetch(row)) {
+            SqlColumn column;
+            column.name = row[0].AsString();
+            const std::string declared = row[1].AsString();
+            column.type = FieldTypeOfDeclaration(declared, column.size);
+            untyped = untyped || column.type == TFieldType::ftUnknown;
+            const bool rowid = row[4].AsInteger() > 0 && UpperCase(declared) == "INTEGER";
+            column.required = row[2].AsInteger() != 0 && row[3].IsUnassigned() && !rowid;
+            columns.push_back(column);
+        }
+        if (columns.empty()) throw EDatabaseError("no such table: " + table);
+        if (untyped) {
+            // Expression columns of a view declare no type: the first row tells, as it does for a query.
+            auto first = Open("SELECT * FROM " + QuoteIdentifier(table, '"') + " LIMIT 1", {});
+            for (std::size_t i = 0; i < columns.size() && i < first->Columns().size(); ++i) {
+                if (columns[i].type == TFieldType::ftUnknown) columns[i].type = first->Columns()[i].type;
+            }
+        }
+        return columns;
+    }
+
+    std::int64_t DrawCounter(std::int64_t id) override {
+        auto cursor = Open("UPDATE Counters SET Counter = Counter + 1 WHERE id = ? RETURNING Counter", {id});
+        std::vector<Variant> row;
+        if (cursor->Fetch(row)) return row[0].AsInteger();
+        cursor.reset();
+        Execute("INSERT INTO Counters (id, Counter) VALUES (?, 1)", {id});
+        return 1;
+    }
+
+    void Begin() override { Execute("BEGIN", {}); }
+    void Commit() override { Execute("COMMIT", {}); }
+    void Rollback() override { Execute("ROLLBACK", {}); }
+
+private:
+    sqlite3* db_ = nullptr;
+    SqlDialect dialect_;
+};
+
+}  // namespace
+
+std::unique_ptr<SqlConnection> ConnectSqlite(const std::string& path, const std::vector<std::string>& extensions,
+                                             ConnectionVariables& variables) {
+    return std::make_unique<SqliteConnection>(path, extensions, variables);
+}
+
+}  // namespace vek
