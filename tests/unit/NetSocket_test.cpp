@@ -286,6 +286,7 @@ TEST(NetSocket, AcceptedSocketsReadNothingBeforeTheyAreMarkedConnected) {
 }
 
 TEST(NetSocket, DescriptorsGoWithTheirComponent) {
+    Loop::Main().ProcessMessages();  // the loop's own descriptor exists before the count
     int before = OpenDescriptors();
     {
         Server server;

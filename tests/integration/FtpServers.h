@@ -1,0 +1,185 @@
+// FTP servers for the tests, each a python process on 127.0.0.1 and a free port, started by the constructor and
+// stopped by the destructor:
+//   PyFtpdServer       pyftpdlib with one user and a home folder of its own (a real server)
+//   ScriptedFtpServer  answers from a script (see fixtures/ftp/scripted_ftpd.py for the script's words)
+// Both record every command they receive; Transcript() gives them in order.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace ftptest {
+
+inline std::filesystem::path FixtureDir() {
+    return std::filesystem::path(VEK_SOURCE_DIR) / "tests" / "integration" / "fixtures" / "ftp";
+}
+
+// A fresh folder, removed with everything in it when the object goes.
+class TempFolder {
+public:
+    explicit TempFolder(const std::string& tag) {
+        static std::atomic<int> serial{0};
+        path_ = std::filesystem::temp_directory_path() /
+                ("vek-" + tag + "-" + std::to_string(getpid()) + "-" + std::to_string(serial++));
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& Path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A python program that prints "PORT <n>" once it listens.
+class ServerProcess {
+public:
+    explicit ServerProcess(const std::vector<std::string>& args) {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        std::vector<std::string> argv = {"/usr/bin/python3", "-u"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> cargv;
+        for (auto& a : argv) cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        int rc = posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, cargv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        if (rc != 0) {
+            close(out[0]);
+            throw std::runtime_error("cannot start " + argv[0]);
+        }
+        std::string line = ReadLine(out[0], std::chrono::seconds(20));
+        close(out[0]);
+        if (line.rfind("PORT ", 0) != 0) {
+            Stop();
+            throw std::runtime_error("FTP server did not start: " + line);
+        }
+        port_ = static_cast<std::uint16_t>(std::stoi(line.substr(5)));
+    }
+    ~ServerProcess() { Stop(); }
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    std::uint16_t Port() const { return port_; }
+
+    void Stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        for (int i = 0; i < 50; ++i) {
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return;
+            }
+            usleep(20000);
+        }
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    static std::string ReadLine(int fd, std::chrono::milliseconds timeout) {
+        std::string line;
+        auto end = std::chrono::steady_clock::now() + timeout;
+        char c;
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            if (read(fd, &c, 1) != 1) break;
+            if (c == '\n') break;
+            line += c;
+        }
+        return line;
+    }
+
+    pid_t pid_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+inline std::vector<std::string> ReadTranscript(const std::filesystem::path& file) {
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+class PyFtpdServer {
+public:
+    PyFtpdServer(std::string user = "vek", std::string password = "vek-test-secret")
+        : folder_("pyftpd"), user_(std::move(user)), password_(std::move(password)) {
+        std::filesystem::create_directories(Root());
+        process_ = std::make_unique<ServerProcess>(std::vector<std::string>{
+            (FixtureDir() / "pyftpd_server.py").string(), "--root", Root().string(), "--user", user_,
+            "--password", password_, "--transcript", (folder_.Path() / "transcript.txt").string()});
+    }
+
+    // The user's home folder on the server.
+    std::filesystem::path Root() const { return folder_.Path() / "root"; }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(process_->Port()); }
+    const std::string& User() const { return user_; }
+    const std::string& Password() const { return password_; }
+    std::vector<std::string> Transcript() const { return ReadTranscript(folder_.Path() / "transcript.txt"); }
+
+    void AddFile(const std::string& relative, const std::string& content) const {
+        auto path = Root() / relative;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << content;
+    }
+    void AddFolder(const std::string& relative) const { std::filesystem::create_directories(Root() / relative); }
+
+private:
+    TempFolder folder_;
+    std::string user_, password_;
+    std::unique_ptr<ServerProcess> process_;
+};
+
+class ScriptedFtpServer {
+public:
+    explicit ScriptedFtpServer(const std::string& script) : folder_("scripted-ftpd") {
+        std::ofstream(folder_.Path() / "script.txt", std::ios::binary) << script;
+        process_ = std::make_unique<ServerProcess>(std::vector<std::string>{
+            (FixtureDir() / "scripted_ftpd.py").string(), (folder_.Path() / "script.txt").string(),
+            (folder_.Path() / "transcript.txt").string()});
+    }
+
+    std::string Address() const { return "127.0.0.1:" + std::to_string(process_->Port()); }
+    std::vector<std::string> Transcript() const { return ReadTranscript(folder_.Path() / "transcript.txt"); }
+
+    // The bytes that "data-bytes N" sends.
+    static std::string PatternBytes(std::size_t n) {
+        std::string bytes(n, '\0');
+        for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>((i % (251 * 64)) % 251);
+        return bytes;
+    }
+
+private:
+    TempFolder folder_;
+    std::unique_ptr<ServerProcess> process_;
+};
+
+}  // namespace ftptest

@@ -1,0 +1,444 @@
+// The FTP client and its data module against real and scripted servers, driven the way the FTP source driver
+// drives them: arm a timer, start the operation, pump the main loop until a flag of the module is set.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "ftp/DMFtpClientUnit.h"
+#include "platform/loop/Loop.h"
+#include "tests/integration/FtpServers.h"
+#include "tests/unit/fixtures/ServiceLogFolder.h"
+
+using namespace std::chrono_literals;
+using ftptest::PyFtpdServer;
+using ftptest::ScriptedFtpServer;
+
+namespace {
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The waits of the source driver, one per operation.
+class Driver {
+public:
+    TDMFtpClient dm;
+    TNetFtpClient& client() { return *dm.NetFtpClient; }
+    std::vector<TNetFtpStatusCode> statuses;
+    std::vector<int> errors;
+
+    Driver() {
+        // The module handles the status event; the test listens beside it.
+        auto moduleHandler = dm.NetFtpClient->OnFtpStatus;
+        dm.NetFtpClient->OnFtpStatus = [this, moduleHandler](TNetCustomFtpClient* sender, TNetFtpStatusCode code,
+                                                             const std::string& info) {
+            statuses.push_back(code);
+            moduleHandler(sender, code, info);
+        };
+        dm.NetFtpClient->OnFtpError = [this](TNetCustomFtpClient*, int code, const std::string&) {
+            errors.push_back(code);
+        };
+    }
+
+    static void Pump(const std::function<bool()>& done) {
+        ASSERT_TRUE(vek::Loop::Main().RunUntil(done, 60s)) << "the wait did not end";
+    }
+
+    bool Login(const std::string& address, const std::string& user, const std::string& password) {
+        dm.EnableTimer();
+        client().Login(address, user, password, "");
+        Pump([&] { return dm.Finished; });
+        return client().Connected();
+    }
+    // The folder change is not awaited; the listing that follows it is.
+    bool ChangeDirAndList(const std::string& folder) {
+        client().ChangeDir(folder);
+        dm.EnableDirsTimer();
+        Pump([&] { return dm.DirsFinished || dm.DirsTimedOut; });
+        return dm.DirsFinished;
+    }
+    bool Get(const std::string& remote, const std::string& local) {
+        dm.EnableTimer();
+        if (!client().Retrieve(remote, local, rmReplace, 0)) {
+            dm.DisableTimer();
+            return false;
+        }
+        Pump([&] { return dm.Finished || dm.TimedOut; });
+        return !dm.TimedOut;
+    }
+    void Remove(const std::string& remote) {
+        dm.EnableTimer();
+        client().Delete(remote);
+        Pump([&] { return dm.Finished; });
+    }
+    std::vector<std::string> Names() {
+        std::vector<std::string> names;
+        for (int i = 0; i < dm.NetFtpDirTree->FileList.Count(); ++i)
+            names.push_back(dm.NetFtpDirTree->FileList[i].FileName);
+        return names;
+    }
+    bool Saw(TNetFtpStatusCode code) const { return std::find(statuses.begin(), statuses.end(), code) != statuses.end(); }
+};
+
+// The expected entries appear in this order, with anything between them.
+::testing::AssertionResult InOrder(const std::vector<std::string>& entries, const std::vector<std::string>& expected) {
+    auto at = entries.begin();
+    for (const std::string& e : expected) {
+        at = std::find(at, entries.end(), e);
+        if (at == entries.end()) return ::testing::AssertionFailure() << "missing or out of order: " << e;
+        ++at;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+class FtpTest : public ::testing::Test {
+protected:
+    std::string Local(const std::string& name) { return "c:\\work\\" + name; }
+    std::filesystem::path LocalPath(const std::string& name) { return log.Path() / "work" / name; }
+    void SetUp() override { std::filesystem::create_directories(log.Path() / "work"); }
+
+    ServiceLogFolder log;
+};
+
+}  // namespace
+
+TEST_F(FtpTest, CompleteExchangeWithARealServer) {
+    PyFtpdServer server;
+    server.AddFile("in/a.txt", "hello\r\nworld\r\n");
+    server.AddFile("in/empty.txt", "");
+    server.AddFile("in/.hidden", "x");
+    server.AddFolder("in/sub");
+
+    Driver driver;
+    ASSERT_TRUE(driver.Login(server.Address(), server.User(), server.Password()));
+    EXPECT_FALSE(driver.dm.TimedOut);
+    auto entries = log.Entries();
+    EXPECT_EQ(std::vector<std::string>(entries.begin(), entries.begin() + std::min<std::size_t>(entries.size(), 11)),
+              (std::vector<std::string>{"Login procedure started.", "Result initialised.", "Changing state to psLogin.",
+                                        "Process Reply  - Code(220)", "Process Reply  - Code(331)",
+                                        "Process Reply  - Code(230)", "Calling TNetCustomFtpClient.DoFtpStatus",
+                                        "Code=2", "Entering NetFtpClientFtpStatus", "StatusCode=2",
+                                        "vek logged on to " + server.Address()}));
+
+    ASSERT_TRUE(driver.ChangeDirAndList("\\in"));
+    EXPECT_EQ(driver.dm.NetFtpDirTree->DirectoryStyle, dsUnix);
+    EXPECT_EQ(driver.dm.NetFtpDirTree->CurrentDir, "\\in");
+    auto names = driver.Names();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "empty.txt", "sub"}));
+    EXPECT_TRUE(InOrder(log.Entries(),
+                        {"Process Reply  - Code(215)", "Process Reply  - Code(250)", "Calling TNetCustomFtpClient.DoFtpStatus",
+                         "Code=4", "Changing state to psIdle", "Entering NetFtpClientFtpStatus", "StatusCode=4",
+                         "fscComplete", "Process Reply  - Code(257)", "Calling TNetCustomFtpClient.DoFtpStatus",
+                         "Code=5", "Changing state to psIdle", "DirectoryTree.AddDirectoryNode", "ChangeState(psDir);",
+                         "DoListDir", "Entering NetFtpClientFtpStatus", "StatusCode=5", "fscCurrentDir",
+                         "Process Reply  - Code(200)", "Process Reply  - Code(200)", "Process Reply  - Code(125)",
+                         "[DIR_RECEIVED] PopulateFileList", "Calling TNetCustomFtpClient.DoFtpStatus", "Code=7",
+                         "Changing state to psIdle", "fscDirList", "DataShutDown", "Entering NetFtpClientFtpStatus",
+                         "StatusCode=7", "Calling DisableDirsTimer"}));
+
+    log.Clear();
+    ASSERT_TRUE(driver.Get("a.txt", Local("a.txt")));
+    EXPECT_EQ(ReadFile(LocalPath("a.txt")), "hello\r\nworld\r\n");
+    EXPECT_TRUE(InOrder(log.Entries(),
+                        {"Retrieving file(s)...", "  RemotePathName=a.txt", "  LocalPathName=" + Local("a.txt"),
+                         "  RetrieveMode=1", "  RestartAt=0", "Changing state to psGet.", "FRemoteFile=a.txt",
+                         "FLocalFile=" + Local("a.txt"), "Pushing command...", "Command pushed.",
+                         "File \"" + Local("a.txt") + "\" doesn''t exist. Recreating.", "Recreated.", "Closed.",
+                         "Replacing...", "Not in Passive Mode.", "Process Reply  - Code(200)",
+                         "Process Reply  - Code(200)", "Process Reply  - Code(125)", "Code=9",
+                         "Calling TNetCustomFtpClient.DoFtpStatus", "Code=10", "Changing state to psIdle",
+                         "Code=fscTransferOk", "DataShutDown", "Entering NetFtpClientFtpStatus", "StatusCode=10",
+                         "fscTransferOK"}));
+    EXPECT_TRUE(InOrder(log.Entries(), {"Process Reply  - Code(226)", "Code=fscTransferOk"}));
+
+    ASSERT_TRUE(driver.Get("empty.txt", Local("empty.txt")));
+    EXPECT_TRUE(std::filesystem::exists(LocalPath("empty.txt")));
+    EXPECT_EQ(std::filesystem::file_size(LocalPath("empty.txt")), 0u);
+
+    log.Clear();
+    driver.Remove("a.txt");
+    EXPECT_FALSE(driver.dm.TimedOut);
+    EXPECT_FALSE(std::filesystem::exists(server.Root() / "in" / "a.txt"));
+    EXPECT_TRUE(InOrder(log.Entries(), {"Process Reply  - Code(250)", "Code=4", "StatusCode=4", "fscComplete"}));
+
+    log.Clear();
+    EXPECT_TRUE(driver.client().Logout());
+    Driver::Pump([&] { return driver.client().ProcessState() == psClosed && driver.Saw(fscClose); });
+    EXPECT_TRUE(InOrder(log.Entries(), {"Process Reply  - Code(221)", "Code=0", "StatusCode=0", "Connection closed."}));
+    EXPECT_FALSE(driver.client().Connected());
+
+    auto transcript = server.Transcript();
+    for (auto& line : transcript)
+        if (line.rfind("PORT 127,0,0,1,", 0) == 0) line = "PORT";
+    EXPECT_EQ(transcript, (std::vector<std::string>{"USER vek", "PASS", "SYST", "CWD /in", "PWD", "PORT", "TYPE A",
+                                                    "LIST", "PORT", "TYPE A", "RETR a.txt", "PORT", "TYPE A",
+                                                    "RETR empty.txt", "DELE a.txt", "QUIT"}));
+    EXPECT_EQ(log.Text().find(server.Password()), std::string::npos);
+}
+
+TEST_F(FtpTest, LargeDownloadArrivesWhole) {
+    PyFtpdServer server;
+    // Text with CR LF line ends: transfer type A leaves it as it is.
+    std::string data;
+    for (int i = 0; data.size() < 40u * 1024 * 1024; ++i) data += "line " + std::to_string(i) + " of a partner file\r\n";
+    server.AddFile("big.bin", data);
+    Driver driver;
+    ASSERT_TRUE(driver.Login(server.Address(), server.User(), server.Password()));
+    ASSERT_TRUE(driver.ChangeDirAndList("\\"));
+    ASSERT_TRUE(driver.Get("big.bin", Local("big.bin")));
+    EXPECT_TRUE(ReadFile(LocalPath("big.bin")) == data);
+    EXPECT_TRUE(driver.Saw(fscProgress));
+    EXPECT_EQ(driver.client().ProcessState(), psIdle);
+}
+
+TEST_F(FtpTest, AMissingFolderListsTheLoginFolder) {
+    PyFtpdServer server;
+    server.AddFile("top.txt", "t");
+    Driver driver;
+    ASSERT_TRUE(driver.Login(server.Address(), server.User(), server.Password()));
+    ASSERT_TRUE(driver.ChangeDirAndList("/no/such/folder"));
+    EXPECT_EQ(driver.Names(), (std::vector<std::string>{"top.txt"}));
+    EXPECT_EQ(driver.errors, (std::vector<int>{550}));
+    EXPECT_TRUE(InOrder(log.Entries(), {"Process Reply  - Code(550)"}));
+    auto text = log.Text();
+    EXPECT_NE(text.find("[FTP_ERROR] Code(550) Text (550 "), std::string::npos);
+}
+
+TEST_F(FtpTest, ARefusedLoginKeepsTheConnectionAndEndsTheWaitByItsTimeOut) {
+    PyFtpdServer server;
+    Driver driver;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(driver.Login(server.Address(), server.User(), "wrong password"));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 9s);
+    EXPECT_TRUE(driver.dm.TimedOut);
+    EXPECT_EQ(driver.client().ProcessState(), psLogin);
+    EXPECT_EQ(driver.errors, (std::vector<int>{530}));
+    EXPECT_TRUE(driver.statuses.empty());
+}
+
+TEST_F(FtpTest, ARefusedOrUnknownServerRaisesNoStatus) {
+    std::string refused;
+    {
+        PyFtpdServer gone;
+        refused = gone.Address();
+    }
+    for (const std::string& address : {refused, std::string("no-such-host.invalid")}) {
+        SCOPED_TRACE(address);
+        Driver driver;
+        int loginErrors = 0;
+        driver.client().OnFtpLoginError = [&](TNetCustomFtpClient*, int, const std::string&) { ++loginErrors; };
+        EXPECT_TRUE(driver.client().Login(address, "vek", "x", ""));
+        Driver::Pump([&] { return loginErrors > 0; });
+        EXPECT_EQ(driver.client().ProcessState(), psClosed);
+        EXPECT_FALSE(driver.client().Connected());
+        vek::Loop::Main().RunUntil([] { return false; }, 200ms);
+        EXPECT_TRUE(driver.statuses.empty());
+        EXPECT_FALSE(driver.dm.Finished);
+    }
+}
+
+// ---- scripted servers ----
+
+namespace {
+
+const char* kLogin =
+    "greet 220 Scripted server ready\n"
+    "USER 331 Password required\n"
+    "PASS 230 Logged in\n";
+
+std::vector<std::string> Commands(const ScriptedFtpServer& server) {
+    auto transcript = server.Transcript();
+    for (auto& line : transcript)
+        if (line.rfind("PORT 127,0,0,1,", 0) == 0) line = "PORT";
+    return transcript;
+}
+
+}  // namespace
+
+TEST_F(FtpTest, DosServerListingIsParsedAsDos) {
+    ScriptedFtpServer server(std::string(kLogin) +
+                             "SYST 215 Windows_NT\n"
+                             "CWD 250 CWD command successful.\n"
+                             "PWD 257 \"/in\" is current directory.\n"
+                             "LIST 125 Data connection already open | data-text 03-01-20  10:15AM       <DIR>          "
+                             "Old Reports\\r\\n03-01-20  10:16AM                 1234 a.txt\\r\\n | 226 Transfer complete.\n");
+    Driver driver;
+    ASSERT_TRUE(driver.Login(server.Address(), "u", "p"));
+    ASSERT_TRUE(driver.ChangeDirAndList("\\in"));
+    EXPECT_EQ(driver.dm.NetFtpDirTree->DirectoryStyle, dsDos);
+    ASSERT_EQ(driver.dm.NetFtpDirTree->FileList.Count(), 2);
+    EXPECT_EQ(driver.dm.NetFtpDirTree->FileList[0].FileName, "Old Reports");
+    EXPECT_EQ(driver.dm.NetFtpDirTree->FileList[0].FileType, ekDirectory);
+    EXPECT_EQ(driver.dm.NetFtpDirTree->FileList[1].FileName, "a.txt");
+    EXPECT_EQ(driver.dm.NetFtpDirTree->FileList[1].Size, 1234);
+    EXPECT_EQ(Commands(server),
+              (std::vector<std::string>{"USER u", "PASS p", "SYST", "CWD /in", "PWD", "PORT", "TYPE A", "LIST"}));
+}
+
+TEST_F(FtpTest, VmsServerFolderAndListing) {
+    ScriptedFtpServer server(std::string(kLogin) +
+                             "SYST 215 VMS system type.\n"
+                             "CWD 250 CWD command successful.\n"
+                             "PWD 257 \"DISK1:[MAIN.SUB]\" is current directory.\n"
+                             "LIST 150 Opening | data-text DISK1:[MAIN.SUB]\\r\\n\\r\\nREPORT.TXT;2  12/36  "
+                             "1-MAR-2020 10:15:00.00  [STAFF,SMITH]  (RWED,RWED,RE,)\\r\\nOLD.DIR;1 1/3 1-MAR-2020 "
+                             "10:15:00.00 [STAFF,SMITH] (RWE,RWE,RE,E)\\r\\n\\r\\nTotal of 2 files, 13/39 blocks.\\r\\n | "
+                             "226 Done\n");
+    Driver driver;
+    ASSERT_TRUE(driver.Login(server.Address(), "u", "p"));
+    ASSERT_TRUE(driver.ChangeDirAndList("[.SUB]"));
+    EXPECT_EQ(driver.dm.NetFtpDirTree->DirectoryStyle, dsVms);
+    EXPECT_EQ(driver.dm.NetFtpDirTree->CurrentDir, "SUB");
+    EXPECT_EQ(driver.Names(), (std::vector<std::string>{"REPORT.TXT", "OLD"}));
+    EXPECT_EQ(driver.dm.NetFtpDirTree->FileList[0].Size, 6144);
+}
+
+TEST_F(FtpTest, UnknownSystemAsksForNamesOnly) {
+    ScriptedFtpServer server(std::string(kLogin) +
+                             "SYST 215 MACOS Peter's Server\n"
+                             "CWD 250 OK\n"
+                             "PWD 257 \"/\"\n"
+                             "NLST 150 Names | data-text a.txt\\r\\nb.txt\\r\\n.x\\r\\n | 226 Done\n");
+    Driver driver;
+    ASSERT_TRUE(driver.Login(server.Address(), "u", "p"));
+    ASSERT_TRUE(driver.ChangeDirAndList("/"));
+    EXPECT_EQ(driver.dm.NetFtpDirTree->DirectoryStyle, dsNone);
+    EXPECT_EQ(driver.Names(), (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(driver.dm.NetFtpDirTree->FileList[0].FileType, ekUnknown);
+    EXPECT_EQ(Commands(server).back(), "NLST");
+}
+
+TEST_F(FtpTest, MultiLineRepliesAndALineWithoutACode) {
+    ScriptedFtpServer server(
+        "greet 220-Welcome to the scripted server\n"
+        "greet 220-220-this line does not end it\n"
+        "greet   free text\n"
+        "greet 220 Ready\n"
+        "USER 331 Password required\n"
+        "PASS 230-Logged in | 230-  with a long story | 230 done\n"
+        "SYST this line has no code\n");
+    Driver driver;
+    std::vector<std::string> replies;
+    driver.client().OnFtpReply = [&](TNetCustomFtpClient*, int code, const std::string& text) {
+        replies.push_back(std::to_string(code) + "|" + text);
+    };
+    ASSERT_TRUE(driver.Login(server.Address(), "u", "p"));
+    Driver::Pump([&] { return replies.size() >= 4; });
+    ASSERT_EQ(replies.size(), 4u);
+    EXPECT_EQ(replies[0],
+              "220|220-Welcome to the scripted server\r\n220-220-this line does not end it\r\n  free text\r\n");
+    EXPECT_EQ(replies[2], "230|230-Logged in\r\n230-  with a long story\r\n");
+    EXPECT_EQ(replies[3], "0|this line has no code\r\n");
+    EXPECT_TRUE(driver.Saw(fscLogin));
+    EXPECT_NE(log.Text().find("[FTP_ERROR] Code(0) Text (this line has no code\r\n)"), std::string::npos);
+}
+
+TEST_F(FtpTest, ServiceClosingClosesTheClient) {
+    ScriptedFtpServer server(std::string(kLogin) + "SYST 421 Service not available, closing control connection. | close\n");
+    Driver driver;
+    ASSERT_TRUE(driver.Login(server.Address(), "u", "p"));
+    Driver::Pump([&] { return driver.Saw(fscClose); });
+    EXPECT_EQ(driver.client().ProcessState(), psClosed);
+    EXPECT_FALSE(driver.client().Connected());
+    EXPECT_EQ(log.Text().find("[FTP_ERROR] Code(421)"), std::string::npos);
+    EXPECT_TRUE(driver.errors.empty());
+}
+
+namespace {
+
+// Logged in, in "/", with an empty listing: ready for a download.
+std::string DownloadScript(const std::string& retr) {
+    return std::string(kLogin) +
+           "SYST 215 UNIX Type: L8\n"
+           "CWD 250 OK\n"
+           "PWD 257 \"/\"\n"
+           "LIST 150 Here | data-text -rw-r--r-- 1 u g 5000 Jan 1 2021 f.bin\\r\\n | 226 Done\n"
+           "RETR " + retr + "\n";
+}
+
+}  // namespace
+
+TEST_F(FtpTest, AStalledDataConnectionTimesOutKeepingTheBytesReceived) {
+    for (const char* retr : {"150 Sending | data-bytes 5000 | data-stall", "150 Sending | data-connect | data-stall"}) {
+        SCOPED_TRACE(retr);
+        ScriptedFtpServer server(DownloadScript(retr));
+        Driver driver;
+        ASSERT_TRUE(driver.Login(server.Address(), "u", "p"));
+        ASSERT_TRUE(driver.ChangeDirAndList("/"));
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(driver.Get("f.bin", Local("f.bin")));
+        auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(waited, 1000ms);
+        EXPECT_LT(waited, 5s);
+        EXPECT_TRUE(driver.Saw(fscTimeout));
+        EXPECT_FALSE(driver.Saw(fscTransferOK));
+        EXPECT_EQ(driver.client().ProcessState(), psIdle);
+        std::string expected = std::string(retr).find("5000") != std::string::npos ? ScriptedFtpServer::PatternBytes(5000) : "";
+        EXPECT_TRUE(ReadFile(LocalPath("f.bin")) == expected);
+        EXPECT_TRUE(InOrder(log.Entries(), {"Calling TNetCustomFtpClient.DoFtpStatus", "Code=11",
+                                            "Changing state to psIdle", "Entering NetFtpClientFtpStatus",
+                                            "StatusCode=11", "Transfer timed out."}));
+        std::filesystem::remove(LocalPath("f.bin"));
+    }
+}
+
+TEST_F(FtpTest, AnAbortedDownloadIsNeverComplete) {
+    ScriptedFtpServer server(DownloadScript("150 Sending | data-bytes 3000 | data-close | sleep 100 | 426 Connection closed; transfer aborted."));
+    Driver driver;
+    ASSERT_TRUE(driver.Login(server.Address(), "u", "p"));
+    ASSERT_TRUE(driver.ChangeDirAndList("/"));
+    driver.dm.EnableTimer();
+    ASSERT_TRUE(driver.client().Retrieve("f.bin", Local("f.bin"), rmReplace, 0));
+    Driver::Pump([&] { return !driver.errors.empty(); });
+    vek::Loop::Main().RunUntil([] { return false; }, 500ms);
+    EXPECT_EQ(driver.errors, (std::vector<int>{426}));
+    EXPECT_FALSE(driver.Saw(fscTransferOK));
+    EXPECT_FALSE(driver.dm.Finished);
+    EXPECT_EQ(driver.client().ProcessState(), psIdle);
+    EXPECT_NE(log.Text().find("[FTP_ERROR] Code(426) Text (426 Connection closed; transfer aborted.\r\n)"),
+              std::string::npos);
+}
+
+TEST_F(FtpTest, ADownloadCompletesOnCloseAndReplyInEitherOrder) {
+    const char* orders[] = {"150 Sending | data-bytes 4000 | data-close | sleep 300 | 226 Transfer complete",
+                            "150 Sending | 226 Transfer complete | sleep 300 | data-bytes 4000 | data-close"};
+    for (const char* retr : orders) {
+        SCOPED_TRACE(retr);
+        log.Clear();
+        ScriptedFtpServer server(DownloadScript(retr));
+        Driver driver;
+        ASSERT_TRUE(driver.Login(server.Address(), "u", "p"));
+        ASSERT_TRUE(driver.ChangeDirAndList("/"));
+        log.Clear();
+        ASSERT_TRUE(driver.Get("f.bin", Local("f.bin")));
+        EXPECT_TRUE(ReadFile(LocalPath("f.bin")) == ScriptedFtpServer::PatternBytes(4000));
+        EXPECT_TRUE(InOrder(log.Entries(), {"Process Reply  - Code(226)", "Code=10", "Code=fscTransferOk"}));
+        EXPECT_EQ(Commands(server).back(), "RETR f.bin");
+    }
+}
+
+TEST_F(FtpTest, AListingsLateReplyDoesNotCompleteTheNextDownload) {
+    ScriptedFtpServer server(std::string(kLogin) +
+                             "SYST 215 UNIX Type: L8\n"
+                             "CWD 250 OK\n"
+                             "PWD 257 \"/\"\n"
+                             "LIST 150 Here | data-text -rw-r--r-- 1 u g 10 Jan 1 2021 f.bin\\r\\n | data-close | "
+                             "sleep 400 | 226 Done\n"
+                             "RETR 150 Sending | data-bytes 10 | data-close | sleep 200 | 451 Local error in processing.\n");
+    Driver driver;
+    ASSERT_TRUE(driver.Login(server.Address(), "u", "p"));
+    ASSERT_TRUE(driver.ChangeDirAndList("/"));
+    driver.dm.EnableTimer();
+    ASSERT_TRUE(driver.client().Retrieve("f.bin", Local("f.bin"), rmReplace, 0));
+    Driver::Pump([&] { return !driver.errors.empty(); });
+    vek::Loop::Main().RunUntil([] { return false; }, 300ms);
+    EXPECT_EQ(driver.errors, (std::vector<int>{451}));
+    EXPECT_FALSE(driver.Saw(fscTransferOK));
+}
