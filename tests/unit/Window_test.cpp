@@ -1,13 +1,12 @@
 #include "platform/wm/Window.h"
 
+#include "WindowReceiver.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
-#include <thread>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -28,44 +27,6 @@ protected:
     std::string dir_;
 };
 
-// A receiving window served by a loop on a thread of its own, as another process would serve it.
-class ReceiverThread {
-public:
-    explicit ReceiverThread(std::string caption) {
-        thread_ = std::thread([this, caption] {
-            vek::Loop loop;
-            vek::TMessageWindow window("TMainForm", caption, [this](vek::UINT msg, vek::WPARAM w, vek::LPARAM l) {
-                if (msg != vek::WM_COPYDATA) return vek::LRESULT(-1);
-                const auto* data = reinterpret_cast<const vek::COPYDATASTRUCT*>(l);
-                std::lock_guard<std::mutex> lock(mutex_);
-                texts_.emplace_back(static_cast<const char*>(data->lpData), data->cbData);
-                wParam_ = w;
-                dwData_ = data->dwData;
-                return vek::LRESULT(7);
-            }, loop);
-            ready_ = true;
-            loop.RunUntil([this] { return stop_.load(); }, 10s);
-        });
-        while (!ready_) std::this_thread::sleep_for(1ms);
-    }
-    ~ReceiverThread() {
-        stop_ = true;
-        thread_.join();
-    }
-    std::vector<std::string> Texts() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return texts_;
-    }
-    vek::WPARAM wParam_ = 0;
-    vek::DWORD dwData_ = 0;
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> texts_;
-    std::atomic<bool> ready_{false}, stop_{false};
-    std::thread thread_;
-};
-
 vek::LRESULT SendText(const vek::HWND& window, const std::string& text, vek::WPARAM wParam = 0) {
     vek::COPYDATASTRUCT data{1, static_cast<vek::DWORD>(text.size() + 1), text.c_str()};
     return vek::SendMessageA(window, vek::WM_COPYDATA, wParam, reinterpret_cast<vek::LPARAM>(&data));
@@ -78,18 +39,19 @@ TEST_F(WindowFixture, NoWindowNothingFoundNothingSent) {
 }
 
 TEST_F(WindowFixture, CopyDataReachesTheWindowWithItsZeroByte) {
-    ReceiverThread receiver("VEK Watch");
+    vektest::WindowReceiver receiver("VEK Watch", 7);
     auto window = vek::FindWindowA("tmainform", nullptr);
     ASSERT_TRUE(window);
     EXPECT_EQ(SendText(window, "WORKING", 1234), 7);
-    ASSERT_EQ(receiver.Texts().size(), 1u);
-    EXPECT_EQ(receiver.Texts()[0], std::string("WORKING\0", 8));
-    EXPECT_EQ(receiver.wParam_, 1234u);
-    EXPECT_EQ(receiver.dwData_, 1u);
+    auto messages = receiver.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].bytes, std::string("WORKING\0", 8));
+    EXPECT_EQ(messages[0].wParam, 1234u);
+    EXPECT_EQ(messages[0].dwData, 1u);
 }
 
 TEST_F(WindowFixture, CaptionSelectsTheWindow) {
-    ReceiverThread receiver("A/B #1");
+    vektest::WindowReceiver receiver("A/B #1");
     EXPECT_TRUE(vek::FindWindowA("TMainForm", "a/b #1"));
     EXPECT_FALSE(vek::FindWindowA("TMainForm", "other"));
     EXPECT_FALSE(vek::FindWindowA("TOtherForm", nullptr));
