@@ -1,0 +1,178 @@
+// The reference main database (conf/VEKdata.sqlite.sql), the sample start-up script and an object database on
+// SQLite: every statement form the service sends runs and answers as the service expects.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "handles/DataHandles.h"
+#include "platform/db/DataSet.h"
+#include "platform/fs/Files.h"
+#include "platform/text/DateTime.h"
+#include "service/Logs.h"
+#include "service/VEKPelSQL.h"
+#include "tests/unit/fixtures/Databases.h"
+#include "tests/unit/fixtures/Statements.h"
+
+using vek::TFieldType;
+
+namespace {
+
+class MainDatabaseTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedAppDir_ = AppDir;
+        savedSettings_ = vek::FormatSettings();
+        AppDir = app_.dir();
+        vek::WriteFileBytes(app_ / "Options.ini", "[Settings]\n");
+        LogLines = &log_;
+        LogToLines = true;
+        mainFile_ = aliases_.Dir() / "VEKdata.sqlite";
+        vektest::MakeMainDatabase(mainFile_);
+        aliases_.AddSqlite("VEKData", mainFile_);
+        main_.AliasName = "VEKData";
+        main_.SetDatabaseName("VEKdata");
+        RunSQLScript(main_, "");
+    }
+    void TearDown() override {
+        PelWorkQuery.reset();
+        ScriptDatabase = nullptr;
+        LogLines = nullptr;
+        LogToLines = false;
+        AppDir = savedAppDir_;
+        vek::FormatSettings() = savedSettings_;
+    }
+    void LoadSample() {
+        for (const std::string& sql : vektest::MainDatabaseSample()) PelSQL(sql);
+    }
+    std::string NextRunText(double days) { return vek::FormatDateTime("dd.mm.yyyy hh:nn:ss", vek::Now() + days); }
+
+    vektest::TempDir app_;
+    vektest::AliasesFile aliases_;
+    std::string mainFile_;
+    vek::TDatabase main_;
+    vek::TStrings log_;
+    std::string savedAppDir_;
+    vek::TFormatSettings savedSettings_;
+};
+
+}  // namespace
+
+TEST_F(MainDatabaseTest, EveryStatementFormRunsAndAnswers) {
+    LoadSample();
+    for (const vektest::StatementForm& form : vektest::MainDatabaseStatements()) {
+        vek::Variant result;
+        ASSERT_NO_THROW(result = PelSQL(form.sql)) << form.sql << "\n" << PelErrorMessage;
+        if (form.expect) {
+            EXPECT_EQ(result.AsString(), form.expect) << form.sql;
+        }
+    }
+    EXPECT_TRUE(log_.empty());
+}
+
+TEST_F(MainDatabaseTest, LastDateTextsReadBackAsDateTimes) {
+    PelSQL("insert into ExportLastDates(ObjectID, ExportType_id, ExportTypeTask, LastDate) values(7, 3, 2, "
+           "'01.01.1980 00:00')");
+    PelSQL("select LastDate, RowID from ExportLastDates where ObjectID = 7 and ExportType_id = 3 and ExportTypeTask = 2");
+    EXPECT_EQ(PelSQLField("LastDate").AsDateTime(), vek::EncodeDate(1980, 1, 1));
+    EXPECT_EQ(PelSQLField("RowID").AsString(), "");
+    PelSQL("Update ExportLastDates set RowID='981', LastDate = '05.03.2007 14:30:15.250' where ObjectID = 7 and "
+           "ExportType_id = 3 and ExportTypeTask = 2");
+    PelSQL("select LastDate, RowID from ExportLastDates where ObjectID = 7 and ExportType_id = 3 and ExportTypeTask = 2");
+    EXPECT_DOUBLE_EQ(PelSQLField("LastDate").AsDateTime(),
+                     vek::EncodeDate(2007, 3, 5) + vek::EncodeTime(14, 30, 15, 250));
+    EXPECT_EQ(PelSQLField("RowID").AsString(), "981");
+    // A record without a date reads as 0, which the bookkeeping takes for a missing record.
+    PelSQL("insert into ExportLastDates(ObjectID, ExportType_id, ExportTypeTask) values(8, 3, 1)");
+    PelSQL("select LastDate, RowID from ExportLastDates where ObjectID = 8 and ExportType_id = 3 and ExportTypeTask = 1");
+    EXPECT_EQ(PelSQLField("LastDate").AsDateTime(), 0);
+}
+
+TEST_F(MainDatabaseTest, TaskViewHasItsTwentyFieldsInOrder) {
+    LoadSample();
+    vek::TTable view;
+    view.DatabaseName = "VEKdata";
+    view.TableName = "v_Tasks";
+    view.Open();
+    const vek::TStrings names = {"TaskID",   "Active",         "SourceName",       "SourceDesc",     "SorceHandle",
+                                 "DestName", "DestDesc",       "Interval",         "NextRun",        "SourceID",
+                                 "SourceStatus", "SourceConnStatus", "SourceHandleID", "SourceDriver", "DestID",
+                                 "DestStatus", "DestConnStatus", "DestHandleID",   "DestHandle",     "DestDriver"};
+    EXPECT_EQ(view.FieldNames(), names);
+    EXPECT_EQ(view.FieldByName("TaskID").DataType(), TFieldType::ftInteger);
+    EXPECT_TRUE(view.FieldByName("Active").IsNumeric());
+    EXPECT_EQ(view.FieldByName("Interval").DataType(), TFieldType::ftFloat);
+    EXPECT_EQ(view.FieldByName("NextRun").DataType(), TFieldType::ftDateTime);
+    EXPECT_EQ(view.FieldByName("SourceName").DataType(), TFieldType::ftString);
+    view.First();
+    EXPECT_EQ(view.FieldByName("SourceName").AsString(), "Partner FTP");
+    EXPECT_EQ(view.FieldByName("SorceHandle").AsString(), "FTP server");
+    EXPECT_EQ(view.FieldByName("SourceDriver").AsString(), "FTP");
+    EXPECT_EQ(view.FieldByName("DestDriver").AsString(), "FileDrv");
+    EXPECT_EQ(view.FieldByName("Interval").AsFloat(), 300000.0);
+    EXPECT_TRUE(view.FieldByName("NextRun").IsNull());
+    EXPECT_TRUE(view.FieldByName("SourceStatus").IsNull());
+    ASSERT_TRUE(view.Locate("TaskID", 2));
+    EXPECT_EQ(view.FieldByName("Interval").AsFloat(), 90000.0);
+    EXPECT_EQ(view.FieldByName("SourceDriver").AsString(), "Sybase");
+}
+
+TEST_F(MainDatabaseTest, TaskViewListsDueActiveTasksAsActive) {
+    LoadSample();
+    PelSQL("insert into Tasks (id, source_id, dest_id, active) values (3, 1, 2, 0)");
+    PelSQL("insert into Tasks (id, source_id, dest_id, active) values (4, 1, 2, 1)");
+    PelSQL("insert into Tasks (id, source_id, dest_id, active) values (5, 1, 2, 1)");
+    const std::string future = NextRunText(1);
+    const std::string past = NextRunText(-1.0 / 1440);
+    PelSQL("Update tasks set next_run='" + future + "' where id=1");  // not yet due
+    PelSQL("Update tasks set next_run='" + past + "' where id=2");    // due
+    PelSQL("Update tasks set next_run='" + past + "' where id=3");    // due but inactive
+    PelSQL("Update tasks set next_run='' where id=4");                // never run
+    PelSQL("update Tasks set source_status = 1 where id = 2");
+    PelSQL("update Tasks set dest_conn_status = 4 where id = 2");
+    vek::TTable view;
+    view.DatabaseName = "VEKdata";
+    view.TableName = "v_Tasks";
+    view.Open();
+    std::string active;
+    for (view.First(); !view.Eof(); view.Next()) active += view.FieldByName("Active").AsString();
+    EXPECT_EQ(active, "01011");  // tasks 1 to 5 in view order
+    ASSERT_TRUE(view.Locate("TaskID", 1));
+    EXPECT_EQ(vek::FormatDateTime("dd.mm.yyyy hh:nn:ss", view.FieldByName("NextRun").AsDateTime()), future);
+    ASSERT_TRUE(view.Locate("TaskID", 2));
+    EXPECT_EQ(view.FieldByName("SourceStatus").AsString(), "OK");
+    EXPECT_EQ(view.FieldByName("DestConnStatus").AsString(), "Connection OK");
+}
+
+TEST_F(MainDatabaseTest, SampleStartupScriptIsCheapAndRepeatable) {
+    vek::WriteFileBytes(app_ / "VEKdata.sql", vek::ReadFileBytes(std::string(VEK_SOURCE_DIR) + "/conf/VEKdata.sql"));
+    PelSQL("delete from Counters where id = 2");
+    RunSQLScript(main_, "VEKdata.sql");
+    RunSQLScript(main_, "VEKdata.sql");
+    EXPECT_TRUE(log_.empty()) << log_.front();
+    EXPECT_EQ(vektest::SqliteValue(mainFile_, "select group_concat(id || ':' || Counter) from Counters"), "1:0,2:0");
+}
+
+TEST_F(MainDatabaseTest, ObjectDatabaseStatementFormsRunOnSqliteWithAnExtension) {
+    const std::string file = aliases_.Dir() / "shop.sqlite";
+    vektest::SqliteExec(file, "");
+    aliases_.AddSqlite("SHOP", file, VEK_TEST_EXTENSION);
+    vek::TDatabase db;
+    db.AliasName = "SHOP";
+    db.SetDatabaseName("SHOP");
+    db.Params = {"User name=dba", "Password=sql"};
+    db.Open();
+    vek::TQuery work;
+    work.DatabaseName = "SHOP";
+    work.ParamCheck = false;
+    for (const std::string& sql : vektest::ObjectDatabaseSample()) PelQuerySQL(sql, work);
+    PelQuerySQL("create VARIABLE bvrExportData varchar(30)", work);  // the object's start script
+    for (const vektest::StatementForm& form : vektest::ObjectDatabaseStatements()) {
+        vek::Variant result;
+        ASSERT_NO_THROW(result = PelQuerySQL(form.sql, work)) << form.sql << "\n" << PelErrorMessage;
+        if (form.expect) {
+            EXPECT_EQ(result.AsString(), form.expect) << form.sql;
+        }
+    }
+    EXPECT_EQ(vektest::SqliteValue(file, "select Session || ' ' || Path from CallLog"),
+              "1234 c:\\temp\\Task_7\\orders.txt");
+}
