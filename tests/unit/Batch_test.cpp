@@ -1,12 +1,12 @@
 #include "platform/svc/Batch.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "TestEnv.h"
 
 namespace fs = std::filesystem;
 
@@ -23,16 +23,13 @@ std::string ReadAll(const fs::path& path) {
 class BatchFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vek-batch-XXXXXX";
-        dir_ = mkdtemp(pattern);
         previous_ = fs::current_path();
         fs::current_path(dir_);
     }
-    void TearDown() override {
-        fs::current_path(previous_);
-        fs::remove_all(dir_);
-    }
-    fs::path dir_, previous_;
+    void TearDown() override { fs::current_path(previous_); }
+    vektest::TempDir temp_;
+    fs::path dir_ = temp_.path();
+    fs::path previous_;
 };
 
 TEST_F(BatchFixture, EchoOffEchoAndRedirectedProgram) {

@@ -1,11 +1,10 @@
 #include "platform/svc/UnitFile.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
 
+#include "TestEnv.h"
 #include "platform/text/Exception.h"
 
 namespace fs = std::filesystem;
@@ -14,15 +13,6 @@ namespace {
 
 class UnitDirFixture : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/vek-unit-XXXXXX";
-        dir_ = mkdtemp(pattern);
-        setenv("VEK_UNIT_DIR", dir_.c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("VEK_UNIT_DIR");
-        fs::remove_all(dir_);
-    }
     vek::TServiceConfig Config() const {
         vek::TServiceConfig config;
         config.Name = "VEKService";
@@ -32,7 +22,9 @@ protected:
         config.Environment = {"VEK_DRIVE_C=/srv/drive c", "VEK_ALIASES=/etc/vek/aliases.ini"};
         return config;
     }
-    std::string dir_;
+    vektest::TempDir temp_;
+    std::string dir_ = temp_.path();
+    vektest::ScopedEnv unitDir_{"VEK_UNIT_DIR", dir_.c_str()};
 };
 
 TEST(UnitWords, QuotingRoundTrips) {
@@ -96,11 +88,9 @@ TEST_F(UnitDirFixture, InstallingTwiceAndUninstallingNothingFail) {
 }
 
 TEST_F(UnitDirFixture, ServiceEnvironmentCarriesTheSettingsButNotThePassword) {
-    setenv("VEK_DRIVE_C", "/srv/c", 1);
-    setenv("VEK_DB_PASSWORD", "secret", 1);
+    vektest::ScopedEnv drive("VEK_DRIVE_C", "/srv/c");
+    vektest::ScopedEnv password("VEK_DB_PASSWORD", "secret");
     auto environment = vek::ServiceEnvironment();
-    unsetenv("VEK_DRIVE_C");
-    unsetenv("VEK_DB_PASSWORD");
     auto has = [&](const std::string& entry) {
         return std::find(environment.begin(), environment.end(), entry) != environment.end();
     };

@@ -1,12 +1,12 @@
 #include "platform/wm/Window.h"
 
-#include "WindowReceiver.h"
-
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "TestEnv.h"
+#include "WindowReceiver.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -15,16 +15,9 @@ namespace {
 
 class WindowFixture : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/vek-win-XXXXXX";
-        dir_ = mkdtemp(pattern);
-        setenv("VEK_WINDOWS_DIR", dir_.c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("VEK_WINDOWS_DIR");
-        fs::remove_all(dir_);
-    }
-    std::string dir_;
+    vektest::TempDir temp_;
+    std::string dir_ = temp_.path();
+    vektest::ScopedEnv windowsDir_{"VEK_WINDOWS_DIR", dir_.c_str()};
 };
 
 vek::LRESULT SendText(const vek::HWND& window, const std::string& text, vek::WPARAM wParam = 0) {
