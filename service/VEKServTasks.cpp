@@ -50,7 +50,8 @@ std::optional<TScrambleOffsets> ParseScrambleOffsets(const std::string& text) {
         bool last = i == 2;
         if (last != (comma == std::string::npos)) return std::nullopt;
         std::string item = vek::Trim(text.substr(start, last ? std::string::npos : comma - start));
-        if (item.empty() || !vek::TryStrToInt(item, values[i]) || values[i] < -255 || values[i] > 255) return std::nullopt;
+        if (item.empty() || !vek::TryStrToInt(item, values[i])) return std::nullopt;
+        if (values[i] < -255 || values[i] > 255) return std::nullopt;
         start = comma + 1;
     }
     return TScrambleOffsets{static_cast<std::int32_t>(values[0]), static_cast<std::int32_t>(values[1]),

@@ -1,0 +1,179 @@
+#include "handles/DataHandles.h"
+
+#include "platform/fs/Files.h"
+#include "platform/svc/Logon.h"
+#include "platform/text/DateTime.h"
+#include "service/Logs.h"
+#include "service/VEKPelSQL.h"
+
+namespace {
+
+const std::string Q = "\"";
+
+// The file steps of the driver. Each first asks the fault injection, so that tests can make the Nth step fail.
+bool lastStepInjected = false;
+
+bool InjectedFault() {
+    TFileFaultInjection& f = FileDriverFaults;
+    lastStepInjected = false;
+    if (f.FailAt <= 0) return false;
+    ++f.Count;
+    lastStepInjected = f.Count == f.FailAt || (f.Persistent && f.Count > f.FailAt);
+    return lastStepInjected;
+}
+
+bool CopyStep(const std::string& source, const std::string& target) {
+    return !InjectedFault() && vek::CopyFileNoReplace(source, target);
+}
+bool DeleteStep(const std::string& path) { return !InjectedFault() && vek::DeleteFile(path); }
+bool MakeFolderStep(const std::string& path) { return !InjectedFault() && vek::ForceDirectories(path); }
+bool MoveStep(const std::string& source, const std::string& target) {
+    return !InjectedFault() && vek::MoveFileReplace(source, target);
+}
+std::string StepErrorText() { return lastStepInjected ? "Injected fault" : vek::LastFileErrorText(); }
+
+// The run's account: logged on and impersonated by Begin, reverted and closed when the run ends, whatever
+// happened (failures of the revert are ignored).
+class TAccountScope {
+public:
+    explicit TAccountScope(bool used) : used_(used) {}
+    ~TAccountScope() {
+        if (!used_) return;
+        vek::RevertToSelf();
+        if (token_) vek::CloseHandle(token_);
+    }
+    TAccountScope(const TAccountScope&) = delete;
+    TAccountScope& operator=(const TAccountScope&) = delete;
+
+    void Begin(const std::string& userName, const std::string& domain, const std::string& password) {
+        if (!vek::LogonUserA(userName, domain, password, vek::LOGON32_LOGON_NEW_CREDENTIALS,
+                             vek::LOGON32_PROVIDER_DEFAULT, token_))
+            throw vek::Exception(vek::LastLogonErrorText());
+        if (!vek::ImpersonateLoggedOnUser(token_)) throw vek::Exception(vek::LastLogonErrorText());
+    }
+
+private:
+    bool used_;
+    vek::THandle token_;
+};
+
+}  // namespace
+
+TFileFaultInjection FileDriverFaults;
+
+std::int32_t T_File_DataHandle::ProcessData(const THandleParams& params, TFileList& files) {
+    std::int32_t result = TDataHandle::ProcessData(params, files);
+    TAccountScope account(!UserName.empty());
+    if (!UserName.empty()) account.Begin(UserName, Address, Password);
+
+    if (Direction == 0) {
+        try {
+            vek::TStringList filter;
+            std::string folder = ObjectProperty(propSourceDir, ObjectID).AsString();
+            std::string extensions = ObjectProperty(propExtList, ObjectID).AsString();
+            if (!SplitExtList(extensions, filter)) {
+                AddLog("Error getting file extentions: " + Q + extensions + Q + "!", llError);
+                result = -1;
+            }
+            if (!folder.empty() && vek::DirectoryExists(folder)) {
+                folder = vek::IncludeTrailingBackslash(folder);
+                if (ListFiles(folder, filter, files)) {
+                    for (const std::string& entry : files) {
+                        std::string target = LocalDir + vek::ExtractFileName(entry);
+                        if (!GetFile(entry, target)) {
+                            result = -1;
+                            break;
+                        }
+                    }
+                } else {
+                    AddLog("[File Client] Error retrieving files from: " + Q + folder + Q + "!", llError);
+                    result = -1;
+                }
+            } else {
+                AddLog("[File Client] Directory " + folder + " doesn't exist!", llWarning);
+            }
+            if (!ListFiles(LocalDir, filter, files)) {
+                AddLog("[File Client] Error retrieving files from: " + Q + LocalDir + Q + "!", llError);
+                result = -1;
+            }
+        } catch (const std::exception& e) {
+            result = -1;
+            AddLog(std::string("[File Client] ") + e.what(), llError);
+        }
+    } else {
+        try {
+            std::string folder = DestObjectProperty(propDestDir, TaskID).AsString();
+            // Without a folder the files would land in the root of the drive; they wait in the work folder.
+            if (vek::Trim(folder).empty()) {
+                AddLog("[File Client] No destination folder (property 23) is set for task " +
+                           std::to_string(TaskID) + "; the files stay in " + Q + LocalDir + Q + "!",
+                       llError);
+                return -1;
+            }
+            folder = vek::IncludeTrailingBackslash(folder);
+            for (const std::string& entry : files) {
+                std::string target = folder + vek::ExtractFileName(entry);
+                if (!PutFile(entry, target)) {
+                    result = -1;
+                    break;
+                }
+            }
+        } catch (const std::exception& e) {
+            result = -1;
+            AddLog(std::string("[File Client] ") + e.what(), llError);
+        }
+    }
+    return result;
+}
+
+bool T_File_DataHandle::GetFile(const std::string& name, std::string& target) {
+    if (vek::FileExists(target)) {
+        AddLog("[File Client] File: " + Q + target + Q + " already exists!", llError);
+        return false;
+    }
+    if (!CopyStep(name, target)) {
+        AddLog("[File Client] Error copying file: " + Q + name + Q + "!", llError);
+        return false;
+    }
+    AddLog("[File Client] File: " + Q + name + Q + " copied to: " + Q + target + Q + "!", llInfo);
+    if (DeleteStep(name))
+        AddLog("[File Client] File: " + Q + name + Q + " deleted!", llInfo);
+    else
+        AddLog("[File Client] Error in deleting file: " + Q + name + Q + "!", llWarning);
+    return true;
+}
+
+bool T_File_DataHandle::PutFile(const std::string& fileName, std::string& target) {
+    if (vek::FileExists(target)) {
+        AddLog("[File Client] File: " + Q + target + Q + " already exists!", llError);
+        return false;
+    }
+    if (!CopyStep(fileName, target)) {
+        AddLog("[File Client] Error copying file: " + Q + fileName + Q + "! " + StepErrorText(), llError);
+        return false;
+    }
+    AddLog("[File Client] File: " + Q + fileName + Q + " copied to: " + Q + target + Q + "!", llInfo);
+
+    // Once the copy is delivered, archive problems are reported but do not fail the delivery.
+    std::string archiveDir = vek::IncludeTrailingBackslash(vek::ExtractFilePath(fileName)) + "Archive\\";
+    AddLog("[File Client] Archive dir: " + Q + archiveDir + Q, llDebug);
+    if (!MakeFolderStep(archiveDir)) {
+        AddLog("[File Client] Error while creating directory: " + Q + archiveDir + Q + "! " +
+                   StepErrorText(),
+               llError);
+        return true;
+    }
+    std::string name = vek::ExtractFileName(fileName);
+    if (HasObjectProperty(propArchiveTimeStamp, ObjectID))
+        name = vek::FormatDateTime("yyyy.mm.dd-hh.mm.ss-", vek::Now()) + name;
+    AddLog("[File Client] Archive file: " + Q + archiveDir + name + Q, llDebug);
+    if (MoveStep(fileName, archiveDir + name))
+        AddLog("[File Client] File: " + Q + fileName + Q + " moved to archive!", llInfo);
+    else
+        AddLog("[File Client] Error in moving file: " + Q + fileName + Q + "! " + StepErrorText(), llError);
+    return true;
+}
+
+bool T_File_DataHandle::ListFiles(const std::string& folder, const vek::TStrings& filter, vek::TStrings& list) {
+    return ListMatchingFiles(folder, &filter, list, "[File Client] ");
+}
