@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Builds the VEK Service and runs it in the foreground on a sample installation, with the status watcher beside
+# it. Ctrl-C stops everything.
+#
+#   conf/run-sample.sh [BUILD_FOLDER]        (default: build)
+#
+# The sample lives in BUILD_FOLDER/sample and is made anew on every run:
+#   VEKService/   the program folder: the program, Options.ini (a scheduler tick every 5 s), VEKdata.sql,
+#                 English.lng, aliases.ini (alias VEKData -> VEKdata.sqlite)
+#   VEKdata.sqlite the main database, made by mkmaindb from conf/VEKdata.sqlite.sql
+#   drive-c/      drive C: (VEK_DRIVE_C), with the service log VEKServLog.txt and the work folders in temp/
+#   units/        the unit file that "VEKService INSTALL" writes (VEK_UNIT_DIR) and sc.exe reads back
+#   windows/      the window sockets of the status notifier (VEK_WINDOWS_DIR)
+#   work/         the service's current directory (GetVEKConf.bat, VEKServConf.set)
+# Lines marked "log:" are the service log, "watcher:" what the status notifier sends to bin/vekwatch.
+set -euo pipefail
+
+src=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath -m "${1:-$src/build}")
+
+cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build "$build" -j"$(nproc)" --target VEKService tool_sc_exe tool_vekwatch tool_mkmaindb
+
+sample="$build/sample"
+program="$sample/VEKService"
+rm -rf "$sample"
+mkdir -p "$program" "$sample/drive-c/temp" "$sample/units" "$sample/windows" "$sample/work"
+cp "$build/bin/VEKService" "$program/"
+cp "$src/conf/English.lng" "$src/conf/VEKdata.sql" "$program/"
+sed 's/^NoSvcTmr=.*/NoSvcTmr=5/' "$src/conf/Options.ini" >"$program/Options.ini"
+printf '[VEKData]\nDriver=SQLITE\nPath=%s\n' "$sample/VEKdata.sqlite" >"$program/aliases.ini"
+"$build/bin/mkmaindb" "$sample/VEKdata.sqlite" "$src/conf/VEKdata.sqlite.sql" >/dev/null
+
+export VEK_DRIVE_C="$sample/drive-c"
+export VEK_UNIT_DIR="$sample/units"
+export VEK_WINDOWS_DIR="$sample/windows"
+export VEK_ALIASES="$program/aliases.ini"
+# The tools (sc.exe) are found beside the program or on PATH.
+export PATH="$build/bin:$PATH"
+
+# Registers the service in the sample's own unit folder, so that sc.exe can name the program's folder.
+"$program/VEKService" INSTALL SILENT
+
+: >"$sample/drive-c/VEKServLog.txt"
+tail -n +1 -F "$sample/drive-c/VEKServLog.txt" 2>/dev/null > >(sed -u 's/^/log:     /') &
+tail_pid=$!
+"$build/bin/vekwatch" 2>/dev/null > >(sed -u 's/^/watcher: /') &
+watch_pid=$!
+trap 'kill "$tail_pid" "$watch_pid" 2>/dev/null || true; wait 2>/dev/null || true' EXIT
+
+echo "VEK Service sample in $sample; Ctrl-C stops it."
+cd "$sample/work"
+status=0
+"$program/VEKService" || status=$?
+echo "VEK Service ended (exit status $status)."
+exit "$status"

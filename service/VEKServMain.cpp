@@ -1,0 +1,200 @@
+#include "service/VEKServMain.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "platform/fs/Files.h"
+#include "platform/ini/IniFiles.h"
+#include "platform/svc/Batch.h"
+#include "platform/text/DateTime.h"
+#include "platform/text/Exception.h"
+#include "service/VEKDMUnit.h"
+#include "service/VEKPelSQL.h"
+#include "service/dmATAM.h"
+
+int OptAttempts = 0;
+int OptNoSvcTmr = 0;
+bool OptNoService = false;
+
+TVEKService* VEKService = nullptr;
+
+namespace {
+
+const char* const BatchFileName = "GetVEKConf.bat";
+const char* const ConfFileName = "VEKServConf.set";
+const char* const BinaryPathKey = "BINARY_PATH_NAME   : ";
+const char* const StartupScriptName = "VEKdata.sql";
+// Stored by reference in the notifier, so it must live as long as the program.
+const char* const NotifierTargetClass = "TMainForm";
+
+std::string BatchFileText() {
+    return "@echo off\r\n"
+           "echo Getting information...\r\n"
+           "sc.exe qc VEKService >VEKServConf.set\r\n"
+           "echo Done.\r\n";
+}
+
+// The program path after the key; sc.exe quotes a path with blanks, and the folder is wanted without the quotes.
+std::string ProgramPathOf(const std::string& rest) {
+    if (rest.empty() || rest.front() != '"') return rest;
+    auto close = rest.find('"', 1);
+    return rest.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+}
+
+unsigned TimerInterval(int seconds) {
+    return static_cast<unsigned>(std::clamp<long long>(seconds * 1000LL, 0, UINT_MAX));
+}
+
+}  // namespace
+
+std::string ServiceLogLine(const std::string& Msg) { return "[" + vek::DateTimeToStr(vek::Now()) + "]: " + Msg + "\r\n"; }
+
+void ServiceControlHandler(std::uint32_t CtrlCode) { VEKService->Controller(CtrlCode); }
+
+TVEKService::TVEKService() : TService("VEKService") {
+    DisplayName = "Kivo VEK Service";
+    Interactive = true;
+
+    MainTimer.SetEnabled(false);
+    MainTimer.SetInterval(10000);
+    MainTimer.OnTimer = [this] { MainTimerTimer(); };
+    v_Tasks.DatabaseName = "VEKdata";
+    v_Tasks.TableName = "v_Tasks";
+    StatusTimer.SetEnabled(false);
+    StatusTimer.SetInterval(0);
+    StatusTimer.OnTimer = [this] { StatusTimerTimer(); };
+    tmReadConf.SetEnabled(false);
+    tmReadConf.SetInterval(5000);
+    tmReadConf.OnTimer = [this] { tmReadConfTimer(); };
+    Heart.SetEnabled(false);
+    Heart.SetInterval(1000);
+    Heart.OnTimer = [this] { HeartTimer(); };
+
+    BindHandlers();
+    ServiceCreate(this);
+}
+
+TVEKService::~TVEKService() { ServiceDestroy(this); }
+
+void TVEKService::BindHandlers() {
+    AfterInstall = [this](vek::TService* s) { ServiceAfterInstall(s); };
+    OnExecute = [this](vek::TService* s) { ServiceExecute(s); };
+    OnPause = [this](vek::TService* s, bool& paused) { ServicePause(s, paused); };
+    OnShutdown = [this](vek::TService* s) { ServiceShutdown(s); };
+    OnStart = [this](vek::TService* s, bool& started) { ServiceStart(s, started); };
+    OnStop = [this](vek::TService* s, bool& stopped) { ServiceStop(s, stopped); };
+}
+
+vek::TServiceController TVEKService::GetControlHandler() { return &ServiceControlHandler; }
+
+void TVEKService::WriteLog(const std::string& Msg) {
+    try {
+        std::string line = ServiceLogLine(Msg);
+        int fd = open(vek::MapPath(ServiceLogFileName).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) return;
+        // One write per line, so that the lines of other writers of the file never cut into it.
+        [[maybe_unused]] ssize_t written = write(fd, line.data(), line.size());
+        close(fd);
+    } catch (...) {
+    }
+}
+
+void TVEKService::LoadOptions() {
+    try {
+        vek::TIniFile ini(ConfDir + "Options.ini");
+        OptAttempts = ini.ReadInteger("Settings", "Attempts", 5);
+        OptNoSvcTmr = ini.ReadInteger("Settings", "NoSvcTmr", 60);
+        OptNoService = ini.ReadBool("Settings", "NoService", false);
+    } catch (...) {
+    }
+}
+
+void TVEKService::ServiceStart(vek::TService*, bool&) {
+    // The service thread may not touch the main thread's timers; the loop switches Heart on for it.
+    vek::Loop::Main().PostFromThread([this] { Heart.SetEnabled(true); });
+}
+
+void TVEKService::ServiceExecute(vek::TService*) {
+    while (!ServiceThread().Terminated()) ServiceThread().ProcessRequests(true);
+}
+
+void TVEKService::HeartTimer() {
+    try {
+        WriteLog("Service starting...");
+        if (!Recs) Recs = std::make_unique<std::vector<std::unique_ptr<TTaskRec>>>();
+        try {
+            vek::WriteFileBytes(BatchFileName, BatchFileText());
+            WriteLog("Batch file created.");
+            if (vek::ShellExecuteA("open", BatchFileName, nullptr, nullptr, vek::SW_SHOWNORMAL) > 32) {
+                Heart.SetEnabled(false);
+            } else {
+                WriteLog("Error opening batch file.");
+            }
+            tmReadConf.SetEnabled(true);
+        } catch (...) {
+            WriteLog("Error getting service info.");
+        }
+    } catch (const std::exception& e) {
+        WriteLog(std::string("Error in starting procedure: ") + e.what());
+    }
+}
+
+void TVEKService::tmReadConfTimer() {
+    try {
+        if (!vek::FileExists(ConfFileName)) WriteLog("Service configuration cannot be aquired.");
+        std::string keyLine;
+        bool found = false;
+        for (const auto& line : vek::ReadTextLines(ConfFileName)) {
+            if (line.find(BinaryPathKey) != std::string::npos) {
+                keyLine = line;
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            WriteLog("Service configuration file is corrupt.");
+        } else {
+            std::string rest = keyLine.substr(keyLine.find(BinaryPathKey) + std::string(BinaryPathKey).size());
+            ConfDir = vek::ExtractFilePath(ProgramPathOf(rest));
+            LoadOptions();
+            if (!vek::FileExists(ConfDir + StartupScriptName)) {
+                WriteLog(std::string(StartupScriptName) + " cannot be found in \"" + ConfDir + "\"");
+                return;
+            }
+            RunSQLScript(VEKDM->MainDatabase, StartupScriptName);
+            MainTimer.SetInterval(TimerInterval(OptNoSvcTmr));
+            MainTimer.SetEnabled(!OptNoService);
+        }
+        WriteLog("Reading service configuration completed.");
+    } catch (...) {
+        WriteLog("Error reading service configuration. Please restart the service.");
+    }
+    AppToAppMsg->SetParams(NotifierTargetClass, nullptr, true, 1000, "OK",
+                           static_cast<vek::WPARAM>(ServiceThread().Handle()));
+    tmReadConf.SetEnabled(false);
+}
+
+void TVEKService::MainTimerTimer() {
+    // The scheduler tick: not yet built.
+}
+
+void TVEKService::StatusTimerTimer() {
+    // The connection-check pass: not yet built (StatusTimer has no period, so this never runs).
+}
+
+void TVEKService::DisposeRecords() {
+    if (Recs) Recs->clear();
+}
+
+void TVEKService::ServiceDestroy(vek::TService*) {
+    try {
+        DisposeRecords();
+        if (v_Tasks.Active()) v_Tasks.Close();
+        Recs.reset();
+    } catch (const std::exception& e) {
+        WriteLog(std::string("Error in ServiceDestroy procedure: ") + e.what());
+    }
+}

@@ -1,0 +1,408 @@
+// End-to-end fixture: the built VEKService as a process, in an installation of its own.
+//
+// ServiceInstallation makes a folder tree under /tmp:
+//   "VEK Service/"  the program folder (AppDir): a copy of bin/VEKService, Options.ini, VEKdata.sql, English.lng,
+//                   aliases.ini; the name has a blank, so sc.exe prints the path in double quotes
+//   drive-c/        VEK_DRIVE_C: the service log C:\VEKServLog.txt, the work folders under c:\temp
+//   units/          VEK_UNIT_DIR: the unit file of "INSTALL", read back by sc.exe
+//   windows/        VEK_WINDOWS_DIR: the window sockets of the status notifier
+//   work/           the service's current directory (GetVEKConf.bat, VEKServConf.set)
+//   VEKdata.sqlite  the main database (alias VEKData), made from conf/VEKdata.sqlite.sql
+// Start() runs the service with that environment; Stop() sends SIGTERM and waits. Watcher runs bin/vekwatch and
+// collects what it prints. Everything started is stopped and the tree removed when the objects go.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vektest {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+inline std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void WriteFile(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+inline fs::path SourceDir() { return VEK_SOURCE_DIR; }
+inline fs::path BinaryDir() { return fs::path(VEK_BINARY_DIR) / "bin"; }
+
+// Waits until the condition holds; false when the time-out passed first.
+inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    auto end = Clock::now() + timeout;
+    while (!condition()) {
+        if (Clock::now() >= end) return condition();
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// A child process with its own environment and current directory; stdout and stderr go to files or a pipe.
+class Process {
+public:
+    Process() = default;
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    ~Process() { Kill(); }
+
+    // stdoutPipe: stdout is read through Output(); otherwise it goes to outFile. stderr goes to errFile.
+    void Start(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& cwd,
+               const fs::path& outFile, const fs::path& errFile, bool stdoutPipe = false) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        int pipeFds[2] = {-1, -1};
+        if (stdoutPipe) {
+            if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+            posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0644);
+        }
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none, defaults;
+        sigemptyset(&none);
+        sigfillset(&defaults);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+        std::vector<char*> args, envp;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        int rc = posix_spawn(&pid_, argv[0].c_str(), &actions, &attributes, args.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        if (stdoutPipe) close(pipeFds[1]);
+        if (rc != 0) {
+            if (stdoutPipe) close(pipeFds[0]);
+            pid_ = 0;
+            throw std::runtime_error("cannot start " + argv[0]);
+        }
+        if (stdoutPipe) {
+            readFd_ = pipeFds[0];
+            reader_ = std::thread([this] { ReadOutput(); });
+        }
+    }
+
+    bool Running() {
+        Reap(false);
+        return pid_ > 0;
+    }
+
+    // Sends the signal and waits for the end; the exit status (128 + signal when killed), or -1 on time-out, after
+    // which the process is killed.
+    int Signal(int signo, std::chrono::milliseconds timeout) {
+        if (pid_ <= 0) return status_;
+        kill(pid_, signo);
+        if (!WaitUntil([&] { return !Running(); }, timeout)) {
+            Kill();
+            return -1;
+        }
+        return status_;
+    }
+
+    // Waits for the process to end by itself; -1 on time-out.
+    int Wait(std::chrono::milliseconds timeout) {
+        if (!WaitUntil([&] { return !Running(); }, timeout)) return -1;
+        JoinReader();
+        return status_;
+    }
+
+    // Lines of stdout read so far, each with the time it arrived.
+    std::vector<std::pair<Clock::time_point, std::string>> Output() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+
+    void Kill() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            Reap(true);
+        }
+        JoinReader();
+    }
+
+private:
+    void Reap(bool block) {
+        if (pid_ <= 0) return;
+        int status = 0;
+        pid_t r = waitpid(pid_, &status, block ? 0 : WNOHANG);
+        if (r == pid_) {
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            pid_ = 0;
+        }
+    }
+
+    void ReadOutput() {
+        std::string partial;
+        char buffer[1024];
+        for (;;) {
+            ssize_t n = read(readFd_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            partial.append(buffer, static_cast<std::size_t>(n));
+            std::size_t eol;
+            while ((eol = partial.find('\n')) != std::string::npos) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                lines_.emplace_back(Clock::now(), partial.substr(0, eol));
+                partial.erase(0, eol + 1);
+            }
+        }
+    }
+
+    void JoinReader() {
+        if (reader_.joinable()) reader_.join();
+        if (readFd_ >= 0) close(readFd_);
+        readFd_ = -1;
+    }
+
+    pid_t pid_ = 0;
+    int status_ = -1;
+    int readFd_ = -1;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::vector<std::pair<Clock::time_point, std::string>> lines_;
+};
+
+// The sample start-up script: proves that it ran on the main database by counting its runs.
+inline std::string SampleScript() {
+    return "create table if not exists ScriptRuns (id integer primary key, note varchar(20))\r\n"
+           "insert into ScriptRuns (note) values ('started')\r\n";
+}
+
+class ServiceInstallation {
+public:
+    explicit ServiceInstallation(const std::string& programFolder = "VEK Service") {
+        char pattern[] = "/tmp/vek-e2e-XXXXXX";
+        if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
+        Root = pattern;
+        ProgramDir = Root / programFolder;
+        DriveC = Root / "drive-c";
+        UnitDir = Root / "units";
+        WindowsDir = Root / "windows";
+        WorkDir = Root / "work";
+        Database = Root / "VEKdata.sqlite";
+        for (const auto& dir : {ProgramDir, DriveC, UnitDir, WindowsDir, WorkDir}) fs::create_directories(dir);
+        fs::copy_file(BinaryDir() / "VEKService", Program());
+        fs::copy_file(SourceDir() / "conf" / "English.lng", ProgramDir / "English.lng");
+        WriteFile(ProgramDir / "aliases.ini", "[VEKData]\nDriver=SQLITE\nPath=" + Database.string() + "\n");
+        WriteOptions("NoSvcTmr=1\n");
+        WriteScript(SampleScript());
+        CreateMainDatabase();
+    }
+
+    ~ServiceInstallation() {
+        service_.Kill();
+        std::error_code ec;
+        fs::remove_all(Root, ec);
+    }
+
+    fs::path Root, ProgramDir, DriveC, UnitDir, WindowsDir, WorkDir, Database;
+    fs::path Program() const { return ProgramDir / "VEKService"; }
+    fs::path LogFile() const { return DriveC / "VEKServLog.txt"; }
+    fs::path StdoutFile() const { return Root / "service.out"; }
+    fs::path StderrFile() const { return Root / "service.err"; }
+
+    // Options.ini in the program folder: section "Settings" with these lines.
+    void WriteOptions(const std::string& settingsLines) {
+        WriteFile(ProgramDir / "Options.ini", "[Settings]\r\n" + settingsLines);
+    }
+    void WriteScript(const std::string& text) { WriteFile(ProgramDir / "VEKdata.sql", text); }
+    void RemoveScript() { fs::remove(ProgramDir / "VEKdata.sql"); }
+
+    // A fresh main database from the reference schema, with extra statements after it.
+    void CreateMainDatabase(const std::string& extraSql = "") {
+        fs::remove(Database);
+        sqlite3* db = nullptr;
+        if (sqlite3_open(Database.c_str(), &db) != SQLITE_OK) throw std::runtime_error("sqlite3_open");
+        std::string sql = ReadFile(SourceDir() / "conf" / "VEKdata.sqlite.sql") + "\n" + extraSql;
+        char* error = nullptr;
+        int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+        std::string message = error ? error : "";
+        sqlite3_free(error);
+        sqlite3_close(db);
+        if (rc != SQLITE_OK) throw std::runtime_error("schema: " + message);
+    }
+
+    // The first column of the first row of a query on the main database, as text; empty when there is none.
+    std::string QueryMainDatabase(const std::string& sql) const {
+        sqlite3* db = nullptr;
+        std::string result;
+        if (sqlite3_open_v2(Database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* statement = nullptr;
+            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+                sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0)) {
+                result = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+            }
+            sqlite3_finalize(statement);
+        }
+        sqlite3_close(db);
+        return result;
+    }
+
+    // The environment of every program the test runs: the stand-in settings of this installation, the built tools
+    // on PATH, and the sanitizers' wish to fail loudly.
+    std::vector<std::string> Environment() const {
+        std::vector<std::string> env = {
+            "VEK_DRIVE_C=" + DriveC.string(),
+            "VEK_UNIT_DIR=" + UnitDir.string(),
+            "VEK_WINDOWS_DIR=" + WindowsDir.string(),
+            "VEK_ALIASES=" + (ProgramDir / "aliases.ini").string(),
+            "PATH=" + BinaryDir().string() + ":/usr/local/bin:/usr/bin:/bin",
+            "HOME=" + Root.string(),
+            "LANG=C.UTF-8",
+        };
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+            if (const char* value = getenv(name)) env.push_back(std::string(name) + "=" + value);
+        }
+        for (const auto& [name, value] : extraEnvironment_) env.push_back(name + "=" + value);
+        return env;
+    }
+    void SetEnvironment(const std::string& name, const std::string& value) { extraEnvironment_[name] = value; }
+
+    // Runs a program of this installation to its end; its exit status, stdout and stderr.
+    struct RunResult {
+        int status;
+        std::string out, err;
+    };
+    RunResult Run(const std::vector<std::string>& argv) const {
+        Process process;
+        fs::path out = Root / "run.out", err = Root / "run.err";
+        process.Start(argv, Environment(), WorkDir, out, err);
+        int status = process.Wait(60s);
+        return {status, ReadFile(out), ReadFile(err)};
+    }
+    RunResult Service(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv = {Program().string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return Run(argv);
+    }
+    RunResult Sc(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv = {(BinaryDir() / "sc.exe").string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return Run(argv);
+    }
+    void Install() {
+        auto result = Service({"INSTALL", "SILENT"});
+        if (result.status != 0) throw std::runtime_error("INSTALL failed: " + result.err);
+    }
+
+    // The service in the foreground, as systemd would run it.
+    void Start() {
+        service_.Start({Program().string()}, Environment(), WorkDir, StdoutFile(), StderrFile());
+    }
+    bool Running() { return service_.Running(); }
+    // SIGTERM (or another signal) and the exit status; -1 when it did not end in time.
+    int Stop(int signo = SIGTERM, std::chrono::milliseconds timeout = 10s) { return service_.Signal(signo, timeout); }
+    std::string Stderr() const { return ReadFile(StderrFile()); }
+
+    // The service log's lines without their CR LF.
+    std::vector<std::string> LogLines() const {
+        std::vector<std::string> lines;
+        std::istringstream in(ReadFile(LogFile()));
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            lines.push_back(line);
+        }
+        return lines;
+    }
+    // The messages of the log lines: the text after "]: ".
+    std::vector<std::string> LogMessages() const {
+        std::vector<std::string> messages;
+        for (const auto& line : LogLines()) {
+            auto pos = line.find("]: ");
+            messages.push_back(pos == std::string::npos ? line : line.substr(pos + 3));
+        }
+        return messages;
+    }
+    int CountLog(const std::string& message) const {
+        int n = 0;
+        for (const auto& m : LogMessages()) n += m == message;
+        return n;
+    }
+    bool WaitForLog(const std::string& message, std::chrono::milliseconds timeout, int count = 1) const {
+        return WaitUntil([&] { return CountLog(message) >= count; }, timeout);
+    }
+
+    // The chain's last line: the configuration step has run about six seconds after the start.
+    static constexpr const char* ChainCompleted = "Reading service configuration completed.";
+    static constexpr std::chrono::milliseconds ChainTimeout{20s};
+
+private:
+    Process service_;
+    std::map<std::string, std::string> extraEnvironment_;
+};
+
+// bin/vekwatch with the installation's window folder: a window of class "TMainForm" that prints each text.
+class Watcher {
+public:
+    explicit Watcher(const ServiceInstallation& installation, bool hang = false) : dir_(installation.WindowsDir) {
+        std::vector<std::string> argv = {(BinaryDir() / "vekwatch").string()};
+        if (hang) argv.push_back("--hang");
+        process_.Start(argv, installation.Environment(), installation.Root, "", installation.Root / "watch.err",
+                       true);
+        if (!WaitUntil([&] { return HasWindow(); }, 10s)) throw std::runtime_error("vekwatch made no window");
+        opened_ = Clock::now();
+    }
+
+    Clock::time_point Opened() const { return opened_; }
+    std::vector<std::pair<Clock::time_point, std::string>> Received() { return process_.Output(); }
+    std::vector<std::string> Texts() {
+        std::vector<std::string> texts;
+        for (const auto& [time, text] : process_.Output()) texts.push_back(text);
+        return texts;
+    }
+    bool WaitForTexts(std::size_t count, std::chrono::milliseconds timeout) {
+        return WaitUntil([&] { return process_.Output().size() >= count; }, timeout);
+    }
+    int Stop() { return process_.Signal(SIGTERM, 5s); }
+
+private:
+    bool HasWindow() const {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(dir_, ec)) {
+            if (entry.path().filename().string().rfind("TMainForm#", 0) == 0) return true;
+        }
+        return false;
+    }
+
+    fs::path dir_;
+    Process process_;
+    Clock::time_point opened_;
+};
+
+}  // namespace vektest
