@@ -8,7 +8,9 @@
 
 void WriteFtpServiceLog(const std::string& text) {
     try {
-        std::string line = "[" + vek::DateTimeToStr(vek::Now()) + "]: " + text + "\r\n";
+        std::string line = vek::DateTimeToStr(vek::Now());
+        line.insert(0, 1, '[');
+        line.append("]: ").append(text).append("\r\n");
         int fd = open(vek::MapPath("C:\\VEKServLog.txt").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0) return;
         // One write per line, so that lines of other writers never interleave with it.
