@@ -389,19 +389,29 @@ TEST_F(FtpTest, AStalledDataConnectionTimesOutKeepingTheBytesReceived) {
     }
 }
 
-TEST_F(FtpTest, AnAbortedDownloadIsNeverComplete) {
-    ScriptedFtpServer server(DownloadScript("150 Sending | data-bytes 3000 | data-close | sleep 100 | 426 Connection closed; transfer aborted."));
+namespace {
+
+// Logs in, lists, starts the download and waits for the server's error reply: no completion may follow it.
+void ExpectDownloadEndsInError(const ScriptedFtpServer& server, const std::string& local, int code) {
     Driver driver;
     ASSERT_TRUE(driver.Login(server.Address(), "u", "p"));
     ASSERT_TRUE(driver.ChangeDirAndList("/"));
     driver.dm.EnableTimer();
-    ASSERT_TRUE(driver.client().Retrieve("f.bin", Local("f.bin"), rmReplace, 0));
+    ASSERT_TRUE(driver.client().Retrieve("f.bin", local, rmReplace, 0));
     Driver::Pump([&] { return !driver.errors.empty(); });
-    vek::Loop::Main().RunUntil([] { return false; }, 500ms);
-    EXPECT_EQ(driver.errors, (std::vector<int>{426}));
+    vek::Loop::Main().RunUntil([] { return false; }, 400ms);
+    EXPECT_EQ(driver.errors, (std::vector<int>{code}));
     EXPECT_FALSE(driver.Saw(fscTransferOK));
     EXPECT_FALSE(driver.dm.Finished);
     EXPECT_EQ(driver.client().ProcessState(), psIdle);
+}
+
+}  // namespace
+
+TEST_F(FtpTest, AnAbortedDownloadIsNeverComplete) {
+    ScriptedFtpServer server(DownloadScript(
+        "150 Sending | data-bytes 3000 | data-close | sleep 100 | 426 Connection closed; transfer aborted."));
+    ExpectDownloadEndsInError(server, Local("f.bin"), 426);
     EXPECT_NE(log.Text().find("[FTP_ERROR] Code(426) Text (426 Connection closed; transfer aborted.\r\n)"),
               std::string::npos);
 }
@@ -432,13 +442,5 @@ TEST_F(FtpTest, AListingsLateReplyDoesNotCompleteTheNextDownload) {
                              "LIST 150 Here | data-text -rw-r--r-- 1 u g 10 Jan 1 2021 f.bin\\r\\n | data-close | "
                              "sleep 400 | 226 Done\n"
                              "RETR 150 Sending | data-bytes 10 | data-close | sleep 200 | 451 Local error in processing.\n");
-    Driver driver;
-    ASSERT_TRUE(driver.Login(server.Address(), "u", "p"));
-    ASSERT_TRUE(driver.ChangeDirAndList("/"));
-    driver.dm.EnableTimer();
-    ASSERT_TRUE(driver.client().Retrieve("f.bin", Local("f.bin"), rmReplace, 0));
-    Driver::Pump([&] { return !driver.errors.empty(); });
-    vek::Loop::Main().RunUntil([] { return false; }, 300ms);
-    EXPECT_EQ(driver.errors, (std::vector<int>{451}));
-    EXPECT_FALSE(driver.Saw(fscTransferOK));
+    ExpectDownloadEndsInError(server, Local("f.bin"), 451);
 }

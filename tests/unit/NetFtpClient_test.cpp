@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ftp/NetFtp.h"
+#include "platform/loop/Loop.h"
 #include "platform/text/DateTime.h"
 #include "platform/text/Exception.h"
 #include "tests/unit/fixtures/ServiceLogFolder.h"
@@ -365,4 +366,20 @@ TEST(NetFtpClientText, PathsAndLogStrings) {
     EXPECT_EQ(TNetCustomFtpClient::GetLogString(9, 1, 3, 4000000000u), " A 3    4000000000");
     EXPECT_EQ(TNetCustomFtpClient::GetLogString(9, 2, 0, 1), " D 0    1");
     EXPECT_EQ(TNetCustomFtpClient::GetLogString(9, 3, 0, 1), "");
+}
+
+TEST_F(ClientTest, TimeoutMessageReportsStraightToTheOwner) {
+    client.ChangeState(psGet);
+    client.PostMessage(CM_FTPTIMEOUT, 0, std::string("copy"));
+    client.PostMessage(CM_FTPTIMEOUT, 0, std::nullopt);
+    vek::Loop::Main().ProcessMessages();
+    ASSERT_EQ(statuses.size(), 2u);
+    EXPECT_EQ(statuses[0].code, fscTimeout);
+    EXPECT_EQ(client.ProcessState(), psIdle);
+    // Without DoFtpStatus: no trace line.
+    EXPECT_TRUE(log.Entries().empty());
+    client.ChangeState(psLogin);
+    client.PostMessage(CM_FTPTIMEOUT, 0, std::nullopt);
+    vek::Loop::Main().ProcessMessages();
+    EXPECT_EQ(client.ProcessState(), psClosed);
 }
