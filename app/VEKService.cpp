@@ -1,8 +1,11 @@
 // The program main: builds the three modules and hands control to the service application.
+#include <cstdlib>
 #include <iostream>
 
+#include "platform/fs/Files.h"
 #include "platform/svc/Service.h"
 #include "platform/text/Exception.h"
+#include "service/Logs.h"
 #include "service/VEKDMUnit.h"
 #include "service/VEKPelUnit.h"
 #include "service/VEKServMain.h"
@@ -10,6 +13,18 @@
 
 int main(int argc, char** argv) {
     InitializeUnits();
+
+    // The levelled messages of the drivers are dropped unless the operator names a file for them.
+    if (const char* levelled = std::getenv("VEK_LOG_FILE"); levelled && *levelled) {
+        try {
+            if (!vek::FileExists(levelled)) vek::WriteFileBytes(levelled, "");
+            LogFileName = levelled;
+            LogToFile = true;
+        } catch (const vek::Exception& e) {
+            std::cerr << "VEKService: " << e.Message() << std::endl;
+            return 1;
+        }
+    }
 
     std::string password;
     try {
