@@ -1,0 +1,288 @@
+// The database engine and the SQL routines on a real MariaDB server through unixODBC: the reference main database
+// (conf/VEKdata.mariadb.sql), an object database with emulated connection variables, bound values, datasets.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "handles/DataHandles.h"
+#include "platform/db/DataSet.h"
+#include "platform/fs/Files.h"
+#include "platform/text/DateTime.h"
+#include "platform/text/Exception.h"
+#include "service/Logs.h"
+#include "service/VEKPelSQL.h"
+#include "tests/integration/fixtures/MariaDbServer.h"
+#include "tests/unit/fixtures/Databases.h"
+#include "tests/unit/fixtures/Statements.h"
+
+using vek::TFieldType;
+using vek::Variant;
+
+namespace {
+
+const char* const kPassword = "dba-pa$$word;{x}";
+
+// A server with the reference main database vekdata, user DBA, the alias VEKData (with "select first" emulated)
+// and the main database VEKdata open through it; AppDir is a folder of the test's own.
+class MariaDbTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedAppDir_ = AppDir;
+        savedSettings_ = vek::FormatSettings();
+        AppDir = app_.dir();
+        vek::WriteFileBytes(app_ / "Options.ini", "[Settings]\n");
+        LogLines = &log_;
+        LogToLines = true;
+        server_.CreateDatabase("vekdata", "DBA", kPassword);
+        server_.SqlFile(std::string(VEK_SOURCE_DIR) + "/conf/VEKdata.mariadb.sql", "vekdata");
+        aliases_.AddOdbc("VEKData", server_.ConnectionString("vekdata"), "first");
+        main_.AliasName = "VEKData";
+        main_.SetDatabaseName("VEKdata");
+        main_.Params = {"User name=DBA", std::string("Password=") + kPassword};
+        RunSQLScript(main_, "");
+    }
+    void TearDown() override {
+        PelWorkQuery.reset();
+        ScriptDatabase = nullptr;
+        LogLines = nullptr;
+        LogToLines = false;
+        AppDir = savedAppDir_;
+        vek::FormatSettings() = savedSettings_;
+    }
+    void LoadSample() {
+        for (const std::string& sql : vektest::MainDatabaseSample()) PelSQL(sql);
+    }
+
+    vektest::MariaDbServer server_;
+    vektest::TempDir app_;
+    vektest::AliasesFile aliases_;
+    vek::TDatabase main_;
+    vek::TStrings log_;
+    std::string savedAppDir_;
+    vek::TFormatSettings savedSettings_;
+};
+
+}  // namespace
+
+TEST_F(MariaDbTest, EveryMainStatementFormRunsAndAnswers) {
+    LoadSample();
+    for (const vektest::StatementForm& form : vektest::MainDatabaseStatements()) {
+        Variant result;
+        ASSERT_NO_THROW(result = PelSQL(form.sql)) << form.sql << "\n" << PelErrorMessage;
+        if (form.expect) {
+            EXPECT_EQ(result.AsString(), form.expect) << form.sql;
+        }
+    }
+    EXPECT_TRUE(log_.empty()) << log_.front();
+}
+
+TEST_F(MariaDbTest, LastDateTextsReadBackAsDateTimes) {
+    PelSQL("insert into ExportLastDates(ObjectID, ExportType_id, ExportTypeTask, LastDate) values(7, 3, 2, "
+           "'01.01.1980 00:00')");
+    PelSQL("select LastDate, RowID from ExportLastDates where ObjectID = 7 and ExportType_id = 3 and ExportTypeTask = 2");
+    EXPECT_EQ(PelSQLField("LastDate").AsDateTime(), vek::EncodeDate(1980, 1, 1));
+    EXPECT_TRUE(PelSQLField("RowID").IsUnassigned());
+    PelSQL("Update ExportLastDates set RowID='981', LastDate = '05.03.2007 14:30:15.250' where ObjectID = 7 and "
+           "ExportType_id = 3 and ExportTypeTask = 2");
+    PelSQL("select LastDate, RowID from ExportLastDates where ObjectID = 7 and ExportType_id = 3 and ExportTypeTask = 2");
+    EXPECT_DOUBLE_EQ(PelSQLField("LastDate").AsDateTime(),
+                     vek::EncodeDate(2007, 3, 5) + vek::EncodeTime(14, 30, 15, 250));
+    EXPECT_EQ(PelSQLField("RowID").AsString(), "981");
+}
+
+TEST_F(MariaDbTest, TaskViewHasItsFieldsAndListsDueActiveTasksAsActive) {
+    LoadSample();
+    PelSQL("insert into Tasks (id, source_id, dest_id, active) values (3, 1, 2, 0)");
+    PelSQL("insert into Tasks (id, source_id, dest_id, active) values (4, 1, 2, 1)");
+    PelSQL("insert into Tasks (id, source_id, dest_id, active) values (5, 1, 2, 1)");
+    const std::string future = vek::FormatDateTime("dd.mm.yyyy hh:nn:ss", vek::Now() + 1);
+    const std::string past = vek::FormatDateTime("dd.mm.yyyy hh:nn:ss", vek::Now() - 1.0 / 1440);
+    PelSQL("Update tasks set next_run='" + future + "' where id=1");
+    PelSQL("Update tasks set next_run='" + past + "' where id=2");
+    PelSQL("Update tasks set next_run='" + past + "' where id=3");
+    PelSQL("Update tasks set next_run='' where id=4");
+    PelSQL("update Tasks set source_status = 1 where id = 2");
+    vek::TTable view;
+    view.DatabaseName = "VEKdata";
+    view.TableName = "v_Tasks";
+    view.Open();
+    ASSERT_EQ(view.FieldCount(), 20);
+    EXPECT_EQ(view.Fields(4).FieldName(), "SorceHandle");
+    EXPECT_EQ(view.Fields(19).FieldName(), "DestDriver");
+    EXPECT_TRUE(view.FieldByName("TaskID").IsNumeric());
+    EXPECT_TRUE(view.FieldByName("Active").IsNumeric());
+    EXPECT_EQ(view.FieldByName("Interval").DataType(), TFieldType::ftFloat);
+    EXPECT_EQ(view.FieldByName("NextRun").DataType(), TFieldType::ftDateTime);
+    std::string active;
+    for (view.First(); !view.Eof(); view.Next()) active += view.FieldByName("Active").AsString();
+    EXPECT_EQ(active, "01011");
+    ASSERT_TRUE(view.Locate("TaskID", 1));
+    EXPECT_EQ(vek::FormatDateTime("dd.mm.yyyy hh:nn:ss", view.FieldByName("NextRun").AsDateTime()), future);
+    EXPECT_EQ(view.FieldByName("Interval").AsFloat(), 300000.0);
+    ASSERT_TRUE(view.Locate("TaskID", 2));
+    EXPECT_EQ(view.FieldByName("SourceStatus").AsString(), "OK");
+    EXPECT_EQ(view.FieldByName("Interval").AsFloat(), 90000.0);
+    ASSERT_TRUE(view.Locate("TaskID", 4));
+    EXPECT_TRUE(view.FieldByName("NextRun").IsNull());
+}
+
+TEST_F(MariaDbTest, SampleStartupScriptIsCheapAndRepeatable) {
+    vek::WriteFileBytes(app_ / "VEKdata.sql", vek::ReadFileBytes(std::string(VEK_SOURCE_DIR) + "/conf/VEKdata.sql"));
+    PelSQL("delete from Counters where id = 2");
+    RunSQLScript(main_, "VEKdata.sql");
+    RunSQLScript(main_, "VEKdata.sql");
+    EXPECT_TRUE(log_.empty()) << log_.front();
+    EXPECT_EQ(PelSQL("select count(*) from Counters").AsInteger(), 2);
+}
+
+TEST_F(MariaDbTest, BoundValuesAndQuotedLiteralsRoundTripUnchanged) {
+    const std::string nasty = "O'Brien \\ \"quoted\" \\' '' \\n \\\\ ; -- ? :name \r\n\t end";
+    PelSQL("insert into TaskFiles (TaskId,FileName) values(?,?)", {7, nasty});
+    EXPECT_EQ(PelSQL("select FileName from TaskFiles where TaskId=7 and FileName=?", {nasty}).AsString(), nasty);
+    EXPECT_EQ(PelSQL("select " + main_.QuotedStr(nasty)).AsString(), nasty);
+    EXPECT_EQ(PelSQL("select count(*) from TaskFiles where FileName = " + main_.QuotedStr(nasty)).AsInteger(), 1);
+}
+
+TEST_F(MariaDbTest, ProcedureCallIsOpenedOnlyWithABlankInFront) {
+    server_.Sql("CREATE PROCEDURE Answer() SELECT 42 AS answer;\n"
+                "CREATE PROCEDURE Touch() UPDATE Counters SET Counter = Counter + 10 WHERE id = 2;",
+                "vekdata");
+    EXPECT_TRUE(PelSQL("CALL Answer()").IsUnassigned());
+    EXPECT_EQ(PelSQL(" CALL Answer()").AsInteger(), 42);
+    EXPECT_EQ(PelSQLField("ANSWER").AsInteger(), 42);
+    EXPECT_TRUE(PelSQL(" CALL Touch()").IsUnassigned());
+    EXPECT_EQ(PelFieldCount, 0);
+    EXPECT_TRUE(PelSQL("CALL Touch()").IsUnassigned());
+    EXPECT_EQ(PelSQL("select Counter from Counters where id = 2").AsInteger(), 20);
+}
+
+TEST_F(MariaDbTest, CacheRulesHoldOnTheServer) {
+    std::string sql = "select 1 as f1";
+    for (int i = 2; i <= 41; ++i) sql += ", " + std::to_string(i) + " as f" + std::to_string(i);
+    EXPECT_EQ(PelSQL(sql).AsInteger(), 1);
+    EXPECT_EQ(PelFieldCount, 40);
+    EXPECT_EQ(PelSQLField("f40").AsInteger(), 40);
+    EXPECT_TRUE(PelSQLField("F41").IsUnassigned());
+    PelSQL("select id, name from Statuses where id = 4");
+    EXPECT_EQ(PelSQLField("Name").AsString(), "Connection OK");
+    EXPECT_TRUE(PelSQL("update Statuses set name = 'Reachable' where id = 4").IsUnassigned());
+    EXPECT_EQ(PelSQLField("NAME").AsString(), "Connection OK");
+    EXPECT_THROW(PelSQL("select nothing from Statuses"), vek::EDatabaseError);
+    EXPECT_EQ(PelFieldCount, 0);
+    EXPECT_TRUE(PelSQL("select id, name from Statuses where id = 3").IsUnassigned());
+    EXPECT_TRUE(PelSQLField("name").IsUnassigned());
+}
+
+TEST_F(MariaDbTest, ObjectDatabaseStatementFormsRunWithEmulatedVariables) {
+    server_.CreateDatabase("shop", "shopuser", "shop-secret");
+    server_.Sql("CREATE FUNCTION CheckExport(n INT, d VARCHAR(10)) RETURNS VARCHAR(100) DETERMINISTIC RETURN NULL;\n"
+                "CREATE FUNCTION DecodeOrders(t LONGTEXT) RETURNS VARCHAR(100) DETERMINISTIC\n"
+                "  RETURN IF(t LIKE '%BAD%', 'Bad line in file', NULL);\n"
+                "CREATE FUNCTION DecodeLines(l TEXT, f VARCHAR(255)) RETURNS VARCHAR(100) DETERMINISTIC RETURN NULL;\n"
+                "CREATE FUNCTION AfterDownload() RETURNS INT DETERMINISTIC RETURN NULL;\n"
+                "CREATE PROCEDURE LoadOrders(s INT, p VARCHAR(255)) INSERT INTO CallLog (Session, Path) VALUES (s, p);",
+                "shop");
+    // The object's alias reads literals and quoted names as the statements mean them.
+    aliases_.AddOdbc("SHOP",
+                     server_.ConnectionString(
+                         "shop", "INITSTMT={SET SESSION sql_mode=CONCAT(@@sql_mode,',ANSI_QUOTES,NO_BACKSLASH_ESCAPES')}"),
+                     "variables,first");
+    vek::TDatabase db;
+    db.AliasName = "SHOP";
+    db.SetDatabaseName("SHOP");
+    db.Params = {"User name=shopuser", "Password=shop-secret"};
+    db.Open();
+    vek::TQuery work;
+    work.DatabaseName = "SHOP";
+    work.ParamCheck = false;
+    for (const std::string& sql : vektest::ObjectDatabaseSample()) PelQuerySQL(sql, work);
+    PelQuerySQL("create VARIABLE bvrExportData varchar(30)", work);  // the object's start script
+    for (const vektest::StatementForm& form : vektest::ObjectDatabaseStatements()) {
+        Variant result;
+        ASSERT_NO_THROW(result = PelQuerySQL(form.sql, work)) << form.sql << "\n" << PelErrorMessage;
+        if (form.expect) {
+            EXPECT_EQ(result.AsString(), form.expect) << form.sql;
+        }
+    }
+    EXPECT_EQ(PelQuerySQL("select concat(Session, ' ', Path) from CallLog", work).AsString(),
+              "1234 c:\\temp\\Task_7\\orders.txt");
+    EXPECT_EQ(PelQuerySQL("select DecodeOrders('a BAD line')", work).AsString(), "Bad line in file");
+    const std::string path = "c:\\temp\\it's.txt";
+    EXPECT_EQ(PelQuerySQL("select " + db.QuotedStr(path), work).AsString(), path);
+}
+
+TEST_F(MariaDbTest, CounterIsTheServersFunctionOrEmulatedWhenTheAliasAsks) {
+    EXPECT_EQ(PelSQL("select GetCounter('1')").AsInteger(), 1);
+    aliases_.AddOdbc("VEKEMU", server_.ConnectionString("vekdata"), "all");
+    vek::TDatabase emulated;
+    emulated.AliasName = "VEKEMU";
+    emulated.Params = main_.Params;
+    vek::TQuery q;
+    emulated.SetDatabaseName("VEKEMU");
+    q.DatabaseName = "VEKEMU";
+    EXPECT_EQ(PelQuerySQL("select GetCounter(1)", q).AsInteger(), 2);
+    EXPECT_EQ(PelQuerySQL("select GetCounter(9)", q).AsInteger(), 1);
+    EXPECT_EQ(PelSQL("select GetCounter(1)").AsInteger(), 3);
+    EXPECT_EQ(PelSQL("select Counter from Counters where id = 9").AsInteger(), 1);
+}
+
+TEST_F(MariaDbTest, TableAppendsPostsAndShowsServerTypes) {
+    server_.Sql("CREATE TABLE Items (id INT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(12) NOT NULL, qty INT, "
+                "price DOUBLE, day DATE, at TIME, stamp DATETIME(3), note VARCHAR(20));",
+                "vekdata");
+    SetFormatSettings();
+    vek::TTable t;
+    t.DatabaseName = "VEKdata";
+    t.TableName = "Items";
+    t.Open();
+    EXPECT_EQ(t.FieldNames(), (vek::TStrings{"id", "name", "qty", "price", "day", "at", "stamp", "note"}));
+    EXPECT_FALSE(t.FieldByName("id").Required);
+    EXPECT_TRUE(t.FieldByName("name").Required);
+    EXPECT_EQ(t.FieldByName("name").DisplayWidth(), 12);
+    t.Append();
+    t.FieldByName("name").SetAsString("A-1");
+    t.FieldByName("qty").SetAsFloat(2.5);  // to the even neighbour
+    t.FieldByName("price").SetAsString("2.5");
+    t.FieldByName("day").SetAsString("05.03.2007");
+    t.FieldByName("at").SetAsString("14:30");
+    t.FieldByName("stamp").SetAsString("05.03.2007 14:30:15.250");
+    t.Post();
+    main_.StartTransaction();
+    t.Append();
+    t.FieldByName("name").SetAsString("rolled back");
+    t.Post();
+    main_.Rollback();
+    t.Close();
+
+    vek::TQuery q;
+    q.DatabaseName = "VEKdata";
+    q.SetSQLText("select * from Items");
+    q.Open();
+    EXPECT_EQ(q.FieldByName("qty").DisplayText(), "2");
+    EXPECT_EQ(q.FieldByName("price").DisplayText(), "2.5");
+    EXPECT_EQ(q.FieldByName("day").DisplayText(), "05.03.2007");
+    EXPECT_EQ(q.FieldByName("at").DisplayText(), "14:30");
+    EXPECT_EQ(q.FieldByName("stamp").DisplayText(), "05.03.2007 14:30");
+    EXPECT_DOUBLE_EQ(q.FieldByName("stamp").AsDateTime(),
+                     vek::EncodeDate(2007, 3, 5) + vek::EncodeTime(14, 30, 15, 250));
+    EXPECT_EQ(q.FieldByName("note").DisplayText(), "");
+    EXPECT_TRUE(q.FieldByName("note").IsNull());
+    EXPECT_EQ(q.FieldByName("price").DataType(), TFieldType::ftFloat);
+    EXPECT_EQ(q.FieldByName("day").DataType(), TFieldType::ftDate);
+    q.Next();
+    EXPECT_TRUE(q.Eof());
+}
+
+TEST_F(MariaDbTest, RefusedLoginNamesTheReasonButNotThePassword) {
+    vek::TDatabase db;
+    db.AliasName = "VEKData";
+    db.Params = {"User name=DBA", "Password=wrong-secret-42"};
+    try {
+        db.Open();
+        FAIL() << "logged in";
+    } catch (const vek::EDatabaseError& e) {
+        const std::string message = e.what();
+        EXPECT_NE(message.find("Access denied"), std::string::npos) << message;
+        EXPECT_EQ(message.find("wrong-secret-42"), std::string::npos) << message;
+    }
+}
