@@ -1,6 +1,8 @@
 // The FTP client and its data module against real and scripted servers, driven the way the FTP source driver
 // drives them: arm a timer, start the operation, pump the main loop until a flag of the module is set.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -443,4 +445,25 @@ TEST_F(FtpTest, AListingsLateReplyDoesNotCompleteTheNextDownload) {
                              "sleep 400 | 226 Done\n"
                              "RETR 150 Sending | data-bytes 10 | data-close | sleep 200 | 451 Local error in processing.\n");
     ExpectDownloadEndsInError(server, Local("f.bin"), 451);
+}
+
+TEST_F(FtpTest, ALocalFileThatCannotTakeTheBytesFailsTheDownload) {
+    ScriptedFtpServer server(DownloadScript("150 Sending | data-bytes 300000 | data-close | 226 Transfer complete"));
+    Driver driver;
+    ASSERT_TRUE(driver.Login(server.Address(), "u", "p"));
+    ASSERT_TRUE(driver.ChangeDirAndList("/"));
+    // Files of this process may not grow past 100 kB while the download runs (the log stays smaller).
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit old{}, small{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    small = old;
+    small.rlim_cur = 100000;
+    setrlimit(RLIMIT_FSIZE, &small);
+    bool ok = driver.Get("f.bin", Local("f.bin"));
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(driver.Saw(fscTimeout));
+    EXPECT_FALSE(driver.Saw(fscTransferOK));
+    EXPECT_NE(log.Text().find("Data connection error 5 : Stream write error: File too large"), std::string::npos);
+    EXPECT_EQ(driver.client().ProcessState(), psIdle);
 }
