@@ -177,14 +177,6 @@ void TVEKService::tmReadConfTimer() {
     tmReadConf.SetEnabled(false);
 }
 
-void TVEKService::MainTimerTimer() {
-    // The scheduler tick: not yet built.
-}
-
-void TVEKService::StatusTimerTimer() {
-    // The connection-check pass: not yet built (StatusTimer has no period, so this never runs).
-}
-
 void TVEKService::DisposeRecords() {
     if (Recs) Recs->clear();
 }

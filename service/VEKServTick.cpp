@@ -1,0 +1,324 @@
+// The scheduler tick and the task list it runs, the task run, and the connection-check pass.
+#include <chrono>
+#include <thread>
+
+#include "handles/DataHandles.h"
+#include "platform/text/DateTime.h"
+#include "service/VEKPelSQL.h"
+#include "service/VEKServMain.h"
+#include "service/dmATAM.h"
+
+namespace {
+
+std::string MessageOf(const std::exception& e) { return e.what(); }
+
+// The name of a status id, as the table Statuses holds it (unassigned when it has no such row).
+vek::Variant StatusName(TStatusID id) {
+    PelSQL("select name from Statuses where id = " + std::to_string(id));
+    return PelSQLField("name");
+}
+
+// A plain wait: the message loop is not pumped.
+void PauseBetweenSides() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
+
+// Elements 0 to 2 of the handle parameters from the object's row of Objects.
+void ReadObjectParams(THandleParams& params, const std::string& objectId) {
+    PelSQL("Select * from Objects where id = " + objectId);
+    params[0] = PelSQLField("address");
+    params[1] = PelSQLField("username");
+    params[2] = vek::Variant(UnscrambleText(PelSQLField("password").AsString()));
+}
+
+// The fields of the task's row in the view that the run and the check use.
+struct TTaskSides {
+    vek::Variant SourceID;
+    std::string SourceDriver;
+    vek::Variant DestID;
+    std::string DestDriver;
+};
+
+TTaskSides ReadTaskSides(vek::TTable& view) {
+    return {view.FieldByName("SourceID").Value(), view.FieldByName("SourceDriver").AsString(),
+            view.FieldByName("DestID").Value(), view.FieldByName("DestDriver").AsString()};
+}
+
+// An open table keeps the rows it read when it opened; the view is read again so that a task removed from it
+// since the rebuild is not run or checked.
+void ReadViewAnew(vek::TTable& view) {
+    view.Close();
+    view.Open();
+}
+
+vek::Variant IdValue(const vek::Variant& id) { return vek::Variant(static_cast<std::int32_t>(id.AsInteger())); }
+
+}  // namespace
+
+// --- the tick and the task list ---
+
+void TVEKService::MainTimerTimer() {
+    MainTimer.SetEnabled(false);
+    // Runs however the tick ends, so that the scheduler goes on.
+    struct TFinally {
+        TVEKService& service;
+        ~TFinally() {
+            service.MainTimer.SetEnabled(true);
+            if (AppToAppMsg) AppToAppMsg->AutoText = "OK";
+        }
+    };
+    try {
+        TFinally finally{*this};
+        if (AppToAppMsg) AppToAppMsg->AutoText = "WORKING";
+        const std::size_t count = Recs ? Recs->size() : 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            TTaskRec& rec = *(*Recs)[i];
+            const std::int32_t r = rec.Index;
+            auto id = [&] { return TL.at(r).at(0).AsString(); };
+            try {
+                WriteLog("PelSQL(select status from Tasks where id = VarToStr(TL[i,0])");
+                PelSQL("update Tasks set status = 1 where id =" + id());
+                if (rec.AttemptCount < OptAttempts) {
+                    rec.AttemptCount += 1;
+                    WriteLog("Processing Task[" + std::to_string(i) + "]...");
+                    try {
+                        std::int32_t result = ProcessTask(rec.TaskID, r);
+                        WriteLog(result == 0 ? "Task completed." : "Error while processing the task.");
+                    } catch (const std::exception& e) {
+                        WriteLog("Error in ProcessTask : " + MessageOf(e));
+                    }
+                }
+                rec.NextRun = vek::Now() + IntervalMinutes(TL.at(r).at(8).AsString()) / 1440.0;
+                TL.at(r).at(9) = vek::Variant(NextRunText(rec.NextRun));
+                PelSQL("Update tasks set next_run=" + QuotedSQL(TL.at(r).at(9).AsString()) + " where id=" + id());
+                PelSQL("update Tasks set status = 0 where id =" + id());
+            } catch (const std::exception& e) {
+                WriteLog("Error in For block : " + MessageOf(e));
+                // When this fails too, the rest of the records and the rebuild wait for the next tick.
+                PelSQL("update Tasks set status = 0 where id =" + id());
+            }
+        }
+        RefreshView();
+    } catch (const std::exception& e) {
+        WriteLog("FATAL ERROR : " + MessageOf(e));
+    }
+}
+
+void TVEKService::RefreshView() {
+    const bool wasEnabled = MainTimer.Enabled();
+    MainTimer.SetEnabled(false);
+    TL.clear();
+    DisposeRecords();
+    ReopenTasks();
+    v_Tasks.First();
+    for (std::int32_t j = 0; !v_Tasks.Eof(); ++j) {
+        const vek::TField& nextRun = v_Tasks.FieldByName("NextRun");
+        const vek::Variant taskId(v_Tasks.FieldByName("TaskID").Value().AsInteger());
+        const vek::Variant active(v_Tasks.FieldByName("Active").Value().AsInteger());
+        AddToTL({taskId, active, vek::Variant(v_Tasks.FieldByName("SourceName").AsString()),
+                 vek::Variant(v_Tasks.FieldByName("SourceStatus").AsString()),
+                 vek::Variant(v_Tasks.FieldByName("SourceConnStatus").AsString()),
+                 vek::Variant(v_Tasks.FieldByName("DestName").AsString()),
+                 vek::Variant(v_Tasks.FieldByName("DestStatus").AsString()),
+                 vek::Variant(v_Tasks.FieldByName("DestConnStatus").AsString()),
+                 vek::Variant(IntervalText(v_Tasks.FieldByName("Interval").Value())),
+                 vek::Variant(nextRun.IsNull() ? std::string() : vek::DateTimeToStr(nextRun.AsDateTime()))});
+        if (active.AsInteger() == 1)
+            AddRec(j, static_cast<std::int32_t>(taskId.AsInteger()), nextRun.IsNull() ? 0.0 : nextRun.AsDateTime());
+        v_Tasks.Next();
+    }
+    MainTimer.SetEnabled(wasEnabled);
+}
+
+void TVEKService::ReopenTasks() {
+    try {
+        v_Tasks.Close();
+        ReconnectDatabase(ScriptDatabase);
+        v_Tasks.Open();
+    } catch (const std::exception& e) {
+        WriteLog("Cannot connect to the ODBC Alias. Error message: " + MessageOf(e));
+        StatusTimer.SetEnabled(false);
+        MainTimer.SetEnabled(false);
+        // Off and on: the start-up chain runs again after a fresh one-second wait.
+        Heart.SetEnabled(false);
+        Heart.SetEnabled(true);
+        ReconnectDatabase(ScriptDatabase);
+    }
+}
+
+void TVEKService::AddToTL(const std::array<vek::Variant, TaskListColumns>& Values) {
+    TL.emplace_back(Values.begin(), Values.end());
+}
+
+void TVEKService::AddRec(std::int32_t Index, std::int32_t TaskID, double NextRun) {
+    if (!Recs) Recs = std::make_unique<std::vector<std::unique_ptr<TTaskRec>>>();
+    Recs->push_back(std::make_unique<TTaskRec>(TTaskRec{Index, TaskID, 0, NextRun}));
+}
+
+// --- the task run ---
+
+std::int32_t TVEKService::ProcessTask(std::int32_t TaskID, std::int32_t Index) {
+    std::int32_t Result = -1;
+    bool aErrors = false;
+    THandleParams params;
+    auto files = std::make_unique<TFileList>();
+    const std::string id = std::to_string(TaskID);
+
+    // Steps that end the run early return from here; what follows runs in every case.
+    auto run = [&] {
+        ReadViewAnew(v_Tasks);
+        v_Tasks.First();
+        while (!v_Tasks.Eof() && v_Tasks.FieldByName("TaskID").Value().AsInteger() != TaskID) v_Tasks.Next();
+        if (v_Tasks.Eof()) return;
+        const TTaskSides sides = ReadTaskSides(v_Tasks);
+
+        ReadObjectParams(params, sides.SourceID.AsString());
+        params[3] = vek::Variant(0);
+        params[4] = IdValue(sides.SourceID);
+        params[5] = vek::Variant(TaskID);
+        if (auto handle = TDataHandle::CreateHandle(sides.SourceDriver)) {
+            WriteLog("<<<DOWNLOAD>>>");
+            TL.at(Index).at(3) = StatusName(stInProgress);
+            WriteLog("Processing data...");
+            try {
+                Result = handle->ProcessData(params, *files);
+            } catch (const std::exception& e) {
+                WriteLog("Error in ProcessData : " + MessageOf(e));
+            }
+            if (Result == 0) {
+                WriteLog("Result seems OK");
+                try {
+                    TL.at(Index).at(3) = StatusName(stOK);
+                    PelSQL("update Tasks set source_status = 1 where id = " + id);
+                } catch (const std::exception& e) {
+                    WriteLog("Error updating status : " + MessageOf(e));
+                }
+            } else {
+                WriteLog("Errors found.");
+                try {
+                    TL.at(Index).at(3) = StatusName(stError);
+                    PelSQL("update Tasks set source_status = 2 where id = " + id);
+                    aErrors = true;
+                } catch (const std::exception& e) {
+                    WriteLog("Error while setting error status : " + MessageOf(e));
+                }
+            }
+        } else {
+            WriteLog("Unknown data handle - " + sides.SourceDriver + " !");
+            return;
+        }
+
+        if (files->empty()) {
+            WriteLog("No files to upload!");
+            return;
+        }
+        WriteLog("Sleeping...");
+        PauseBetweenSides();
+        WriteLog("<<<UPLOAD>>>");
+
+        ReadObjectParams(params, sides.DestID.AsString());
+        params[3] = vek::Variant(1);
+        params[4] = IdValue(sides.DestID);
+        auto handle = TDataHandle::CreateHandle(sides.DestDriver);
+        if (!handle) {
+            WriteLog("Unknown data handle - " + sides.DestDriver + " !");
+            return;
+        }
+        TL.at(Index).at(6) = StatusName(stInProgress);
+        WriteLog("Processing data...");
+        try {
+            Result = handle->ProcessData(params, *files);
+        } catch (const std::exception&) {
+            // The failure is recorded before it goes on to the tick, so that no old OK status stays behind.
+            try {
+                TL.at(Index).at(6) = StatusName(stError);
+                PelSQL("update Tasks set dest_status = 2 where id = " + id);
+                aErrors = true;
+            } catch (const std::exception& e) {
+                WriteLog("Error while setting error status : " + MessageOf(e));
+            }
+            throw;
+        }
+        WriteLog("Result=" + std::to_string(Result));
+        if (Result == 0) {
+            WriteLog("Result seems OK");
+            TL.at(Index).at(6) = StatusName(stOK);
+            PelSQL("update Tasks set dest_status = 1 where id = " + id);
+        } else {
+            WriteLog("Errors found.");
+            TL.at(Index).at(6) = StatusName(stError);
+            PelSQL("update Tasks set dest_status = 2 where id = " + id);
+            aErrors = true;
+        }
+    };
+
+    auto finish = [&] {
+        files.reset();
+        if (aErrors) Result = -1;
+        WriteLog("aErrors=" + BoolText(aErrors));
+    };
+    try {
+        run();
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
+    WriteLog("Exiting ProcessTask procedure.");
+    return Result;
+}
+
+// --- the connection-check pass ---
+
+void TVEKService::StatusTimerTimer() {
+    StatusTimer.SetEnabled(false);
+    try {
+        for (std::size_t i = 0; i < TL.size(); ++i) {
+            const std::string id = TL.at(i).at(0).AsString();
+            PelSQL("select status, active from Tasks where id = " + id);
+            const std::int64_t status = PelSQLField("status").AsInteger();
+            const std::int64_t active = PelSQLField("active").AsInteger();
+            if (status != 1 && active == 1) {
+                PelSQL("update Tasks set status = 1 where id =" + id);
+                CheckForConnection(static_cast<std::int32_t>(TL.at(i).at(0).AsInteger()),
+                                   static_cast<std::int32_t>(i));
+                PelSQL("update Tasks set status = 0 where id =" + id);
+            }
+        }
+    } catch (const std::exception& e) {
+        WriteLog("FATAL ERROR : " + MessageOf(e));
+    }
+    StatusTimer.SetEnabled(true);
+}
+
+bool TVEKService::CheckForConnection(std::int32_t TaskID, std::int32_t Index) {
+    bool Result = false;
+    THandleParams params;
+    const std::string id = std::to_string(TaskID);
+    // One side's check: its outcome as a status id in TL and in the side's connection-status column.
+    auto check = [&](const std::string& driver, int column, const std::string& statusColumn) {
+        auto handle = TDataHandle::CreateHandle(driver);
+        if (!handle) return;
+        const bool ok = handle->CheckConnection(params);
+        Result = ok;
+        const TStatusID status = ok ? stConnected : stError;
+        TL.at(Index).at(column) = StatusName(status);
+        PelSQL("update Tasks set " + statusColumn + " = " + std::to_string(status) + " where id = " + id);
+    };
+    try {
+        ReadViewAnew(v_Tasks);
+        if (!v_Tasks.Locate("TaskID", vek::Variant(TaskID))) return Result;
+        const TTaskSides sides = ReadTaskSides(v_Tasks);
+
+        ReadObjectParams(params, sides.SourceID.AsString());
+        params[4] = IdValue(sides.SourceID);
+        params[5] = vek::Variant(TaskID);
+        check(sides.SourceDriver, 4, "source_conn_status");
+        PauseBetweenSides();
+
+        ReadObjectParams(params, sides.DestID.AsString());
+        params[4] = IdValue(sides.DestID);
+        check(sides.DestDriver, 7, "dest_conn_status");
+    } catch (const std::exception& e) {
+        WriteLog("FATAL ERROR : " + MessageOf(e));
+    }
+    return Result;
+}

@@ -1,0 +1,321 @@
+// The built service moves files between real folders: the scheduler tick, the task run and the folder driver,
+// with the outcome read from the folders, the table Tasks and the service log.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "ServiceFixture.h"
+
+using namespace vektest;
+
+namespace {
+
+// An installation with the folders c:\inbox and c:\outbox and task 1 from the folder object 1 to the folder
+// object 2. Work folders lie under c:\temp (the default Backups). The scheduler ticks every second.
+class FolderTask : public ::testing::Test {
+protected:
+    // intervalMinutes 60: the task runs once and then waits; 0: it runs on every tick.
+    void SetUpTask(const std::string& extraSql = "", double intervalMinutes = 60, const std::string& options = "") {
+        fs::create_directories(Inbox());
+        fs::create_directories(Outbox());
+        installation.WriteOptions("NoSvcTmr=1\r\n" + options);
+        installation.CreateMainDatabase(
+            "INSERT INTO Objects (id, name, handle_id) VALUES (1, 'Inbox', 2), (2, 'Outbox', 2);\n"
+            "INSERT INTO SvoObjectsStn (Svoistvo, Glava, Stoinost) VALUES (22, 1, 'c:\\inbox'), "
+            "(23, 2, 'c:\\outbox');\n"
+            "INSERT INTO Tasks (id, source_id, dest_id, interval_minutes) VALUES (1, 1, 2, " +
+            std::to_string(intervalMinutes) + ");\n" + extraSql);
+    }
+
+    void Start() {
+        installation.Install();
+        installation.Start();
+        ASSERT_TRUE(installation.WaitForLog(ServiceInstallation::ChainCompleted, ServiceInstallation::ChainTimeout))
+            << installation.Stderr();
+    }
+
+    // Waits for the end of the n-th task run: the tick's line after ProcessTask.
+    bool WaitForRuns(int n, std::chrono::milliseconds timeout = 20s) {
+        return WaitUntil([&] { return Runs() >= n; }, timeout);
+    }
+    int Runs() const {
+        return installation.CountLog("Task completed.") + installation.CountLog("Error while processing the task.");
+    }
+
+    // Runs statements on the main database while the service works with it.
+    void ExecMainDatabase(const std::string& sql) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(installation.Database.c_str(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 5000);
+        char* error = nullptr;
+        int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+        std::string message = error ? error : "";
+        sqlite3_free(error);
+        sqlite3_close(db);
+        ASSERT_EQ(rc, SQLITE_OK) << message;
+    }
+
+    // A column of task 1 as text ("" for NULL); waits while the service holds the database's lock.
+    std::string Task(const std::string& column) const {
+        sqlite3* db = nullptr;
+        std::string value;
+        if (sqlite3_open_v2(installation.Database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_busy_timeout(db, 5000);
+            sqlite3_stmt* statement = nullptr;
+            const std::string sql = "select " + column + " from Tasks where id = 1";
+            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+                sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0))
+                value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+            sqlite3_finalize(statement);
+        }
+        sqlite3_close(db);
+        return value;
+    }
+    fs::path Inbox() const { return installation.DriveC / "inbox"; }
+    fs::path Outbox() const { return installation.DriveC / "outbox"; }
+    fs::path WorkDir() const { return installation.DriveC / "temp" / "Task_1"; }
+    fs::path ArchiveDir() const { return WorkDir() / "Archive"; }
+
+    static std::vector<std::string> Names(const fs::path& dir) {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(dir, ec))
+            if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // The log messages from the first one equal to `from` on.
+    std::vector<std::string> MessagesFrom(const std::string& from) const {
+        auto messages = installation.LogMessages();
+        auto first = std::find(messages.begin(), messages.end(), from);
+        return {first, messages.end()};
+    }
+
+    void TearDown() override {
+        if (installation.Running()) {
+            EXPECT_EQ(installation.Stop(), 0) << installation.Stderr();
+        }
+    }
+
+    ServiceInstallation installation;
+};
+
+using Messages = std::vector<std::string>;
+
+TEST_F(FolderTask, MovesEveryFileIntoTheDestinationAndArchivesIt) {
+    SetUpTask();
+    fs::create_directories(Inbox() / "sub");
+    WriteFile(Inbox() / "a.txt", "alpha");
+    WriteFile(Inbox() / ".hidden", "hidden");
+    WriteFile(Inbox() / "README", "no extension");
+    fs::permissions(Inbox() / "README", fs::perms::owner_read | fs::perms::group_read);
+    Start();
+    ASSERT_TRUE(WaitForRuns(1)) << installation.Stderr();
+
+    const std::vector<std::string> all{".hidden", "README", "a.txt"};
+    EXPECT_EQ(Names(Outbox()), all);
+    EXPECT_EQ(Names(ArchiveDir()), all);
+    EXPECT_EQ(Names(Inbox()), std::vector<std::string>{});
+    EXPECT_TRUE(fs::is_directory(Inbox() / "sub"));
+    EXPECT_EQ(Names(WorkDir()), std::vector<std::string>{});
+    EXPECT_EQ(ReadFile(Outbox() / "a.txt"), "alpha");
+    EXPECT_EQ(ReadFile(ArchiveDir() / "a.txt"), "alpha");
+    EXPECT_EQ(Task("source_status"), "1");
+    EXPECT_EQ(Task("dest_status"), "1");
+    EXPECT_EQ(Task("status"), "0");
+    EXPECT_EQ(MessagesFrom("Processing Task[0]..."),
+              (Messages{"Processing Task[0]...", "<<<DOWNLOAD>>>", "Processing data...", "Result seems OK",
+                        "Sleeping...", "<<<UPLOAD>>>", "Processing data...", "Result=0", "Result seems OK",
+                        "aErrors=False", "Exiting ProcessTask procedure.", "Task completed."}));
+    // The next run is written as day.month.year hours:minutes:seconds, about an hour ahead.
+    EXPECT_TRUE(std::regex_match(Task("next_run"), std::regex(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d)")))
+        << Task("next_run");
+}
+
+TEST_F(FolderTask, ExtensionFilterTakesAndHandsOverOnlyMatchingFiles) {
+    SetUpTask("INSERT INTO SvoObjectsStn (Svoistvo, Glava, Stoinost) VALUES (43, 1, ' .txt; ;.Log;');\n");
+    WriteFile(Inbox() / "a.txt", "a");
+    WriteFile(Inbox() / "B.TXT", "b");
+    WriteFile(Inbox() / "c.log", "c");
+    WriteFile(Inbox() / "d.csv", "d");
+    fs::create_directories(WorkDir());
+    WriteFile(WorkDir() / "left.csv", "left over");
+    Start();
+    ASSERT_TRUE(WaitForRuns(1));
+
+    EXPECT_EQ(Names(Outbox()), (std::vector<std::string>{"B.TXT", "a.txt", "c.log"}));
+    EXPECT_EQ(Names(Inbox()), std::vector<std::string>{"d.csv"});
+    // A file of the work folder that the filter does not pass is not handed over.
+    EXPECT_EQ(Names(WorkDir()), std::vector<std::string>{"left.csv"});
+    EXPECT_EQ(Task("dest_status"), "1");
+}
+
+TEST_F(FolderTask, ANameTakenInTheWorkFolderOrTheDestinationStopsThatFile) {
+    SetUpTask("", 0);
+    fs::create_directories(WorkDir());
+    WriteFile(WorkDir() / "a.txt", "left over");
+    WriteFile(Inbox() / "a.txt", "new");
+    Start();
+    // First run: a.txt cannot be taken into the work folder, so the source fails; the left-over a.txt of the
+    // work folder is delivered all the same. Second run: the new a.txt is taken, but the destination has one.
+    ASSERT_TRUE(WaitForRuns(3));
+    installation.Stop();
+
+    EXPECT_EQ(ReadFile(Outbox() / "a.txt"), "left over");
+    EXPECT_EQ(ReadFile(ArchiveDir() / "a.txt"), "left over");
+    EXPECT_EQ(ReadFile(WorkDir() / "a.txt"), "new");
+    EXPECT_EQ(Names(Inbox()), std::vector<std::string>{});
+    EXPECT_EQ(Task("source_status"), "1");
+    EXPECT_EQ(Task("dest_status"), "2");
+    auto messages = installation.LogMessages();
+    auto firstRun = std::find(messages.begin(), messages.end(), "Processing Task[0]...");
+    ASSERT_NE(firstRun, messages.end());
+    EXPECT_EQ(Messages(firstRun, firstRun + 12),
+              (Messages{"Processing Task[0]...", "<<<DOWNLOAD>>>", "Processing data...", "Errors found.",
+                        "Sleeping...", "<<<UPLOAD>>>", "Processing data...", "Result=0", "Result seems OK",
+                        "aErrors=True", "Exiting ProcessTask procedure.", "Error while processing the task."}));
+    EXPECT_EQ(installation.CountLog("Result=0"), 1);
+}
+
+TEST_F(FolderTask, ArchivedNamesGetTheTimeStampOfProperty44) {
+    SetUpTask("INSERT INTO SvoObjectsStn (Svoistvo, Glava, Stoinost) VALUES (44, 2, '0');\n");
+    WriteFile(Inbox() / "a.txt", "a");
+    Start();
+    ASSERT_TRUE(WaitForRuns(1));
+
+    EXPECT_EQ(Names(Outbox()), std::vector<std::string>{"a.txt"});
+    auto archived = Names(ArchiveDir());
+    ASSERT_EQ(archived.size(), 1u);
+    EXPECT_TRUE(std::regex_match(archived[0], std::regex(R"(\d{4}\.\d\d\.\d\d-\d\d\.\d\d\.\d\d-a\.txt)")))
+        << archived[0];
+    // The stamp is the local time of the move: within a minute of now.
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char today[16];
+    std::strftime(today, sizeof today, "%Y.%m.%d-", &local);
+    EXPECT_EQ(archived[0].substr(0, 11), today);
+}
+
+TEST_F(FolderTask, AttemptsZeroWritesStatusesAndNextRunsButRunsNothing) {
+    SetUpTask("", 0, "Attempts=0\r\n");
+    WriteFile(Inbox() / "a.txt", "a");
+    Start();
+    const std::string trace = "PelSQL(select status from Tasks where id = VarToStr(TL[i,0])";
+    ASSERT_TRUE(installation.WaitForLog(trace, 15s, 3));
+
+    EXPECT_EQ(installation.CountLog("Processing Task[0]..."), 0);
+    EXPECT_EQ(Names(Inbox()), std::vector<std::string>{"a.txt"});
+    EXPECT_TRUE(std::regex_match(Task("next_run"), std::regex(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d)")));
+    EXPECT_EQ(Task("source_status"), "");
+}
+
+TEST_F(FolderTask, ATaskTheViewNoLongerListsRunsAsAFailureWithoutStatuses) {
+    SetUpTask("", 0);
+    WriteFile(Inbox() / "a.txt", "a");
+    installation.WriteOptions("NoSvcTmr=3\r\n");
+    Start();
+    // The script runs once per rebuild: after the chain's run and the first tick's, the records are made; the
+    // task goes before the second tick runs them.
+    ASSERT_TRUE(WaitUntil([&] { return installation.QueryMainDatabase("select count(*) from ScriptRuns") == "2"; },
+                          10s));
+    std::this_thread::sleep_for(500ms);
+    ExecMainDatabase("DELETE FROM Tasks WHERE id = 1");
+    ASSERT_TRUE(WaitForRuns(1, 10s));
+
+    EXPECT_EQ(MessagesFrom("Processing Task[0]..."),
+              (Messages{"Processing Task[0]...", "aErrors=False", "Exiting ProcessTask procedure.",
+                        "Error while processing the task."}));
+    EXPECT_EQ(Names(Inbox()), std::vector<std::string>{"a.txt"});
+}
+
+TEST_F(FolderTask, AnUnknownSourceDriverEndsTheRunWithoutStatuses) {
+    SetUpTask(
+        "INSERT INTO Handles (id, name, driver) VALUES (9, 'Lower case', 'filedrv');\n"
+        "UPDATE Objects SET handle_id = 9 WHERE id = 1;\n");
+    WriteFile(Inbox() / "a.txt", "a");
+    Start();
+    ASSERT_TRUE(WaitForRuns(1));
+
+    EXPECT_EQ(MessagesFrom("Processing Task[0]..."),
+              (Messages{"Processing Task[0]...", "Unknown data handle - filedrv !", "aErrors=False",
+                        "Exiting ProcessTask procedure.", "Error while processing the task."}));
+    EXPECT_EQ(Task("source_status"), "");
+    EXPECT_EQ(Names(Inbox()), std::vector<std::string>{"a.txt"});
+}
+
+TEST_F(FolderTask, AnUnknownDestinationDriverLeavesTheFilesInTheWorkFolder) {
+    SetUpTask(
+        "INSERT INTO Handles (id, name, driver) VALUES (9, 'Blank', 'FileDrv ');\n"
+        "UPDATE Objects SET handle_id = 9 WHERE id = 2;\n");
+    WriteFile(Inbox() / "a.txt", "a");
+    Start();
+    ASSERT_TRUE(WaitForRuns(1));
+
+    EXPECT_EQ(installation.CountLog("Unknown data handle - FileDrv  !"), 1);
+    EXPECT_EQ(installation.CountLog("Task completed."), 1);
+    EXPECT_EQ(Names(WorkDir()), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(Task("source_status"), "1");
+    EXPECT_EQ(Task("dest_status"), "");
+}
+
+TEST_F(FolderTask, AMissingDestinationFolderRefusesTheDelivery) {
+    SetUpTask("DELETE FROM SvoObjectsStn WHERE Svoistvo = 23;\n");
+    WriteFile(Inbox() / "a.txt", "a");
+    Start();
+    ASSERT_TRUE(WaitForRuns(1));
+
+    EXPECT_EQ(installation.CountLog("Result=-1"), 1);
+    EXPECT_EQ(Names(WorkDir()), std::vector<std::string>{"a.txt"});
+    EXPECT_FALSE(fs::exists(installation.DriveC / "a.txt"));
+    EXPECT_FALSE(fs::exists(ArchiveDir()));
+    EXPECT_EQ(Task("source_status"), "1");
+    EXPECT_EQ(Task("dest_status"), "2");
+}
+
+TEST_F(FolderTask, ADestinationRunThatRaisesRecordsItsFailure) {
+    // The database drivers' run raises in this build.
+    SetUpTask(
+        "UPDATE Objects SET handle_id = 3 WHERE id = 2;\n"
+        "UPDATE Tasks SET dest_status = 1 WHERE id = 1;\n");
+    WriteFile(Inbox() / "a.txt", "a");
+    Start();
+    ASSERT_TRUE(installation.WaitForLog("Error in ProcessTask : The database drivers are not available in this build",
+                                        20s));
+
+    EXPECT_EQ(Task("dest_status"), "2");
+    EXPECT_EQ(installation.CountLog("aErrors=True"), 1);
+    EXPECT_EQ(installation.CountLog("Exiting ProcessTask procedure."), 0);
+    EXPECT_EQ(Names(WorkDir()), std::vector<std::string>{"a.txt"});
+}
+
+TEST_F(FolderTask, TheMainDatabaseUnreachableAtARebuildAndBackAgain) {
+    SetUpTask("", 0);
+    Start();
+    ASSERT_TRUE(installation.WaitForLog("Task completed.", 10s));
+
+    const fs::path away = installation.Root / "away.sqlite";
+    fs::rename(installation.Database, away);
+    fs::create_directories(installation.Database);  // a folder where the file was: no database opens there
+    const std::string cannot = "Cannot connect to the ODBC Alias. Error message: ";
+    auto failures = [&] {
+        int n = 0;
+        for (const auto& m : installation.LogMessages()) n += m.rfind(cannot, 0) == 0;
+        return n;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return failures() >= 2; }, 20s));
+    int fatal = 0;
+    for (const auto& m : installation.LogMessages()) fatal += m.rfind("FATAL ERROR : ", 0) == 0;
+    EXPECT_GE(fatal, 2);
+    // The failed reopen restarts the start-up chain.
+    EXPECT_GE(installation.CountLog("Service starting..."), 2);
+
+    fs::remove(installation.Database);
+    fs::rename(away, installation.Database);
+    WriteFile(Inbox() / "back.txt", "back");
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(Outbox() / "back.txt"); }, 30s)) << installation.Stderr();
+    EXPECT_EQ(Task("dest_status"), "1");
+}
+
+}  // namespace
