@@ -38,6 +38,19 @@ bool SameValue(const Variant& a, const Variant& b) {
 
 }  // namespace
 
+bool IsIntegerType(TFieldType type) {
+    return type == TFieldType::ftSmallint || type == TFieldType::ftInteger || type == TFieldType::ftWord ||
+           type == TFieldType::ftAutoInc || type == TFieldType::ftLargeint;
+}
+
+bool IsFloatType(TFieldType type) {
+    return type == TFieldType::ftFloat || type == TFieldType::ftCurrency || type == TFieldType::ftBCD;
+}
+
+bool IsDateTimeType(TFieldType type) {
+    return type == TFieldType::ftDate || type == TFieldType::ftTime || type == TFieldType::ftDateTime;
+}
+
 // ---- TField ----
 
 TField::TField(TDataSet& dataSet, int index, const SqlColumn& column)
@@ -48,25 +61,9 @@ TField::TField(TDataSet& dataSet, int index, const SqlColumn& column)
       type_(column.type),
       size_(column.size) {}
 
-bool TField::IsNumeric() const {
-    switch (type_) {
-    case TFieldType::ftSmallint:
-    case TFieldType::ftInteger:
-    case TFieldType::ftWord:
-    case TFieldType::ftAutoInc:
-    case TFieldType::ftLargeint:
-    case TFieldType::ftFloat:
-    case TFieldType::ftCurrency:
-    case TFieldType::ftBCD:
-        return true;
-    default:
-        return false;
-    }
-}
+bool TField::IsNumeric() const { return IsIntegerType(type_) || IsFloatType(type_); }
 
-bool TField::IsDateTime() const {
-    return type_ == TFieldType::ftDate || type_ == TFieldType::ftTime || type_ == TFieldType::ftDateTime;
-}
+bool TField::IsDateTime() const { return IsDateTimeType(type_); }
 
 int TField::DisplayWidth() const {
     if (displayWidth_ >= 0) return displayWidth_;
@@ -136,8 +133,7 @@ void TField::SetAsString(const std::string& text) {
     const bool blank = Trim(text).empty();
     if (IsNumeric()) {
         if (blank) return Clear();
-        if (type_ == TFieldType::ftFloat || type_ == TFieldType::ftCurrency || type_ == TFieldType::ftBCD)
-            return SetValue(Variant(StrToFloat(text)));
+        if (IsFloatType(type_)) return SetValue(Variant(StrToFloat(text)));
         return SetValue(Variant(StrToInt(text)));
     }
     if (IsDateTime()) {
@@ -153,26 +149,11 @@ void TField::SetAsString(const std::string& text) {
 
 void TField::SetAsFloat(double value) {
     RequireInsert();
-    switch (type_) {
-    case TFieldType::ftSmallint:
-    case TFieldType::ftInteger:
-    case TFieldType::ftWord:
-    case TFieldType::ftAutoInc:
-    case TFieldType::ftLargeint:
-        return SetValue(Variant(static_cast<std::int64_t>(std::nearbyint(value))));
-    case TFieldType::ftDate:
-    case TFieldType::ftTime:
-    case TFieldType::ftDateTime:
-        return SetValue(Variant::FromDateTime(value));
-    case TFieldType::ftBoolean:
-        return SetValue(Variant(value != 0));
-    case TFieldType::ftFloat:
-    case TFieldType::ftCurrency:
-    case TFieldType::ftBCD:
-        return SetValue(Variant(value));
-    default:
-        return SetValue(Variant(FloatToStr(value)));
-    }
+    if (IsIntegerType(type_)) return SetValue(Variant(static_cast<std::int64_t>(std::nearbyint(value))));
+    if (IsFloatType(type_)) return SetValue(Variant(value));
+    if (IsDateTimeType(type_)) return SetValue(Variant::FromDateTime(value));
+    if (type_ == TFieldType::ftBoolean) return SetValue(Variant(value != 0));
+    SetValue(Variant(FloatToStr(value)));
 }
 
 void TField::SetAsInteger(std::int64_t value) {

@@ -20,6 +20,10 @@ enum class TFieldType {
     ftDate, ftTime, ftDateTime, ftAutoInc, ftLargeint, ftMemo, ftBlob
 };
 enum class TAlignment { taLeftJustify, taRightJustify, taCenter };
+
+bool IsIntegerType(TFieldType type);   // small, plain, word, auto-increment and large integers
+bool IsFloatType(TFieldType type);     // float, currency, BCD
+bool IsDateTimeType(TFieldType type);  // date, time, date-time
 enum class TDataSetState { dsInactive, dsBrowse, dsInsert };
 
 // What a backend reports of one result column or table column.
@@ -191,7 +195,7 @@ public:
     // Named parameters are never scanned for; kept so that callers can state that they want none.
     bool ParamCheck = true;
 
-    // Checks the statement against the database without running it.
+    // Connects the database. The statement itself is compiled anew each time it runs, so nothing stays prepared.
     void Prepare();
     void UnPrepare() { prepared_.clear(); }
     bool Prepared() const { return !prepared_.empty() && prepared_ == SQLText(); }

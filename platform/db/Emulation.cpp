@@ -264,8 +264,8 @@ bool SqlSession::Rewrite(const std::string& sql, const std::vector<Variant>& par
         } else if (IsWord(t, "FROM")) {
             scopes.back().selectList = false;
             out += t.text;
-        } else if (em.variables && IsWord(t, "VAREXISTS") && IsPunct(sig[p + 1], "(") && sig[p + 2].kind == Tok::String &&
-                   IsPunct(sig[p + 3], ")")) {
+        } else if (em.variables && IsWord(t, "VAREXISTS") && IsPunct(sig[p + 1], "(") &&
+                   sig[p + 2].kind == Tok::String && IsPunct(sig[p + 3], ")")) {
             out += variables_.Exists(Unquote(sig[p + 2])) ? "1" : "0";
             skipTo = k + 3;
         } else if (em.counter && IsWord(t, "GETCOUNTER") && IsPunct(sig[p + 1], "(") &&

@@ -225,7 +225,8 @@ Variant GetValue(const StatementHandle& s, SQLUSMALLINT i, TFieldType type) {
     case TFieldType::ftTime: {
         SQL_TIME_STRUCT v{};
         s.Check(SQLGetData(s.h, i, SQL_C_TYPE_TIME, &v, sizeof v, &indicator));
-        return indicator == SQL_NULL_DATA ? Variant() : Variant::FromDateTime(EncodeTime(v.hour, v.minute, v.second, 0));
+        if (indicator == SQL_NULL_DATA) return Variant();
+        return Variant::FromDateTime(EncodeTime(v.hour, v.minute, v.second, 0));
     }
     case TFieldType::ftDateTime: {
         SQL_TIMESTAMP_STRUCT v{};
@@ -319,7 +320,13 @@ public:
             SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
             throw EDatabaseError(reason);
         }
-        ReadDialect();
+        try {
+            ReadDialect();
+        } catch (...) {
+            SQLDisconnect(dbc_);
+            SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+            throw;
+        }
     }
     ~OdbcConnection() override {
         SQLDisconnect(dbc_);
@@ -354,7 +361,8 @@ public:
     std::vector<SqlColumn> TableColumns(const std::string& table) override {
         StatementHandle s(dbc_);
         std::deque<ParamBuffer> buffers;
-        s.Check(Run(s, "SELECT * FROM " + QuoteIdentifier(table, dialect_.identifierQuote) + " WHERE 1=0", {}, buffers));
+        const std::string sql = "SELECT * FROM " + QuoteIdentifier(table, dialect_.identifierQuote) + " WHERE 1=0";
+        s.Check(Run(s, sql, {}, buffers));
         SQLSMALLINT count = 0;
         s.Check(SQLNumResultCols(s.h, &count));
         return DescribeColumns(s, count);
@@ -407,8 +415,15 @@ private:
         SQLGetInfo(dbc_, SQL_DBMS_NAME, text, sizeof text, &length);
         const std::string dbms = UpperCase(text);
         dialect_.mysqlFamily = dbms.find("MYSQL") != std::string::npos || dbms.find("MARIADB") != std::string::npos;
-        dialect_.backslashEscapes = dialect_.mysqlFamily;
         dialect_.nativeSet = true;
+        if (dialect_.mysqlFamily) {
+            // The session's SQL mode decides how literals and quoted names read (the alias may set it at connect).
+            auto cursor = Open("SELECT @@SESSION.sql_mode", {});
+            std::vector<Variant> row;
+            const std::string mode = cursor->Fetch(row) ? UpperCase(row[0].AsString()) : "";
+            dialect_.backslashEscapes = mode.find("NO_BACKSLASH_ESCAPES") == std::string::npos;
+            dialect_.identifierQuote = mode.find("ANSI_QUOTES") == std::string::npos ? '`' : '"';
+        }
     }
 
     SQLHDBC dbc_ = SQL_NULL_HDBC;

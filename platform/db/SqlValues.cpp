@@ -165,35 +165,20 @@ std::string QuoteLiteral(const std::string& text, bool backslashEscapes) {
 Variant ValueForField(const Variant& value, TFieldType type) {
     using T = Variant::Type;
     const T kind = value.type();
-    switch (type) {
-    case TFieldType::ftSmallint:
-    case TFieldType::ftInteger:
-    case TFieldType::ftWord:
-    case TFieldType::ftAutoInc:
-    case TFieldType::ftLargeint:
+    if (IsIntegerType(type)) {
         if (kind == T::Float && std::nearbyint(value.AsFloat()) == value.AsFloat())
             return Variant(static_cast<std::int64_t>(value.AsFloat()));
-        return value;
-    case TFieldType::ftFloat:
-    case TFieldType::ftCurrency:
-    case TFieldType::ftBCD:
-        return kind == T::Integer ? Variant(value.AsFloat()) : value;
-    case TFieldType::ftBoolean:
-        return kind == T::Integer ? Variant(value.AsInteger() != 0) : value;
-    case TFieldType::ftDate:
-    case TFieldType::ftTime:
-    case TFieldType::ftDateTime:
-        if (kind == T::Text) {
-            double dt;
-            if (Trim(value.AsString()).empty()) return Variant();
-            if (ParseDateTimeText(value.AsString(), dt)) return Variant::FromDateTime(dt);
-        } else if (kind == T::Integer || kind == T::Float) {
-            return Variant::FromDateTime(value.AsFloat());
-        }
-        return value;
-    default:
-        return value;
+    } else if (IsFloatType(type)) {
+        if (kind == T::Integer) return Variant(value.AsFloat());
+    } else if (type == TFieldType::ftBoolean) {
+        if (kind == T::Integer) return Variant(value.AsInteger() != 0);
+    } else if (IsDateTimeType(type)) {
+        double dt;
+        if (kind == T::Text && Trim(value.AsString()).empty()) return Variant();
+        if (kind == T::Text && ParseDateTimeText(value.AsString(), dt)) return Variant::FromDateTime(dt);
+        if (kind == T::Integer || kind == T::Float) return Variant::FromDateTime(value.AsFloat());
     }
+    return value;
 }
 
 }  // namespace vek

@@ -4,15 +4,14 @@
 
 #include <string>
 
-#include "handles/DataHandles.h"
 #include "platform/db/DataSet.h"
 #include "platform/fs/Files.h"
 #include "platform/text/DateTime.h"
 #include "platform/text/Exception.h"
-#include "service/Logs.h"
 #include "service/VEKPelSQL.h"
 #include "tests/integration/fixtures/MariaDbServer.h"
 #include "tests/unit/fixtures/Databases.h"
+#include "tests/unit/fixtures/SqlRoutinesEnvironment.h"
 #include "tests/unit/fixtures/Statements.h"
 
 using vek::TFieldType;
@@ -20,19 +19,16 @@ using vek::Variant;
 
 namespace {
 
+const char* const kReadLastDate =
+    "select LastDate, RowID from ExportLastDates where ObjectID = 7 and ExportType_id = 3 and ExportTypeTask = 2";
+
 const char* const kPassword = "dba-pa$$word;{x}";
 
 // A server with the reference main database vekdata, user DBA, the alias VEKData (with "select first" emulated)
-// and the main database VEKdata open through it; AppDir is a folder of the test's own.
+// and the main database VEKdata open through it.
 class MariaDbTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedAppDir_ = AppDir;
-        savedSettings_ = vek::FormatSettings();
-        AppDir = app_.dir();
-        vek::WriteFileBytes(app_ / "Options.ini", "[Settings]\n");
-        LogLines = &log_;
-        LogToLines = true;
         server_.CreateDatabase("vekdata", "DBA", kPassword);
         server_.SqlFile(std::string(VEK_SOURCE_DIR) + "/conf/VEKdata.mariadb.sql", "vekdata");
         aliases_.AddOdbc("VEKData", server_.ConnectionString("vekdata"), "first");
@@ -41,25 +37,14 @@ protected:
         main_.Params = {"User name=DBA", std::string("Password=") + kPassword};
         RunSQLScript(main_, "");
     }
-    void TearDown() override {
-        PelWorkQuery.reset();
-        ScriptDatabase = nullptr;
-        LogLines = nullptr;
-        LogToLines = false;
-        AppDir = savedAppDir_;
-        vek::FormatSettings() = savedSettings_;
-    }
     void LoadSample() {
         for (const std::string& sql : vektest::MainDatabaseSample()) PelSQL(sql);
     }
 
     vektest::MariaDbServer server_;
-    vektest::TempDir app_;
+    vektest::SqlRoutinesEnvironment env_;
     vektest::AliasesFile aliases_;
     vek::TDatabase main_;
-    vek::TStrings log_;
-    std::string savedAppDir_;
-    vek::TFormatSettings savedSettings_;
 };
 
 }  // namespace
@@ -73,18 +58,18 @@ TEST_F(MariaDbTest, EveryMainStatementFormRunsAndAnswers) {
             EXPECT_EQ(result.AsString(), form.expect) << form.sql;
         }
     }
-    EXPECT_TRUE(log_.empty()) << log_.front();
+    EXPECT_TRUE(env_.Log().empty()) << env_.Log().front();
 }
 
 TEST_F(MariaDbTest, LastDateTextsReadBackAsDateTimes) {
     PelSQL("insert into ExportLastDates(ObjectID, ExportType_id, ExportTypeTask, LastDate) values(7, 3, 2, "
            "'01.01.1980 00:00')");
-    PelSQL("select LastDate, RowID from ExportLastDates where ObjectID = 7 and ExportType_id = 3 and ExportTypeTask = 2");
+    PelSQL(kReadLastDate);
     EXPECT_EQ(PelSQLField("LastDate").AsDateTime(), vek::EncodeDate(1980, 1, 1));
     EXPECT_TRUE(PelSQLField("RowID").IsUnassigned());
     PelSQL("Update ExportLastDates set RowID='981', LastDate = '05.03.2007 14:30:15.250' where ObjectID = 7 and "
            "ExportType_id = 3 and ExportTypeTask = 2");
-    PelSQL("select LastDate, RowID from ExportLastDates where ObjectID = 7 and ExportType_id = 3 and ExportTypeTask = 2");
+    PelSQL(kReadLastDate);
     EXPECT_DOUBLE_EQ(PelSQLField("LastDate").AsDateTime(),
                      vek::EncodeDate(2007, 3, 5) + vek::EncodeTime(14, 30, 15, 250));
     EXPECT_EQ(PelSQLField("RowID").AsString(), "981");
@@ -127,11 +112,12 @@ TEST_F(MariaDbTest, TaskViewHasItsFieldsAndListsDueActiveTasksAsActive) {
 }
 
 TEST_F(MariaDbTest, SampleStartupScriptIsCheapAndRepeatable) {
-    vek::WriteFileBytes(app_ / "VEKdata.sql", vek::ReadFileBytes(std::string(VEK_SOURCE_DIR) + "/conf/VEKdata.sql"));
+    const std::string sample = vek::ReadFileBytes(std::string(VEK_SOURCE_DIR) + "/conf/VEKdata.sql");
+    vek::WriteFileBytes(env_.App() / "VEKdata.sql", sample);
     PelSQL("delete from Counters where id = 2");
     RunSQLScript(main_, "VEKdata.sql");
     RunSQLScript(main_, "VEKdata.sql");
-    EXPECT_TRUE(log_.empty()) << log_.front();
+    EXPECT_TRUE(env_.Log().empty()) << env_.Log().front();
     EXPECT_EQ(PelSQL("select count(*) from Counters").AsInteger(), 2);
 }
 
@@ -183,10 +169,8 @@ TEST_F(MariaDbTest, ObjectDatabaseStatementFormsRunWithEmulatedVariables) {
                 "CREATE PROCEDURE LoadOrders(s INT, p VARCHAR(255)) INSERT INTO CallLog (Session, Path) VALUES (s, p);",
                 "shop");
     // The object's alias reads literals and quoted names as the statements mean them.
-    aliases_.AddOdbc("SHOP",
-                     server_.ConnectionString(
-                         "shop", "INITSTMT={SET SESSION sql_mode=CONCAT(@@sql_mode,',ANSI_QUOTES,NO_BACKSLASH_ESCAPES')}"),
-                     "variables,first");
+    const std::string mode = "INITSTMT={SET SESSION sql_mode=CONCAT(@@sql_mode,',ANSI_QUOTES,NO_BACKSLASH_ESCAPES')}";
+    aliases_.AddOdbc("SHOP", server_.ConnectionString("shop", mode), "variables,first");
     vek::TDatabase db;
     db.AliasName = "SHOP";
     db.SetDatabaseName("SHOP");

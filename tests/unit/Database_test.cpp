@@ -2,6 +2,7 @@
 // the emulated SQL Anywhere constructs.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,14 +47,21 @@ protected:
     }
     void TearDown() override { vek::FormatSettings() = saved_; }
 
-    // The first value of a statement on the test database.
+    // A statement on the test database, opened.
+    std::unique_ptr<TQuery> OpenQuery(const std::string& sql, const std::vector<Variant>& params = {},
+                                      bool forwardOnly = false) {
+        auto q = std::make_unique<TQuery>();
+        q->DatabaseName = "TESTDB";
+        q->UniDirectional = forwardOnly;
+        q->SetSQLText(sql);
+        q->Params = params;
+        q->Open();
+        return q;
+    }
+    // Its first value.
     Variant Value(const std::string& sql, const std::vector<Variant>& params = {}) {
-        TQuery q;
-        q.DatabaseName = "TESTDB";
-        q.SetSQLText(sql);
-        q.Params = params;
-        q.Open();
-        return q.Eof() || q.FieldCount() == 0 ? Variant() : q.Fields(0).Value();
+        auto q = OpenQuery(sql, params);
+        return q->Eof() || q->FieldCount() == 0 ? Variant() : q->Fields(0).Value();
     }
 
     vektest::AliasesFile aliases_;
@@ -128,14 +136,11 @@ TEST_F(DatabaseTest, QueryOnAnAliasWithoutDatabaseOpensItsOwnConnection) {
 }
 
 TEST_F(DatabaseTest, ClosingTheDatabaseClosesItsDatasets) {
-    TQuery q;
-    q.DatabaseName = "TESTDB";
-    q.SetSQLText("SELECT 1");
-    q.Open();
+    auto q = OpenQuery("SELECT 1");
     db_.Close();
-    EXPECT_FALSE(q.Active());
-    EXPECT_THROW(q.First(), EDatabaseError);
-    EXPECT_TRUE(q.Eof());
+    EXPECT_FALSE(q->Active());
+    EXPECT_THROW(q->First(), EDatabaseError);
+    EXPECT_TRUE(q->Eof());
 }
 
 TEST_F(DatabaseTest, DisplayTextsFollowTheFieldTypeAndFormatSettings) {
@@ -163,12 +168,8 @@ TEST_F(DatabaseTest, DisplayTextsFollowTheFieldTypeAndFormatSettings) {
         {2, "day", TFieldType::ftDate, ""},
     };
     for (const Case& c : cases) {
-        TQuery q;
-        q.DatabaseName = "TESTDB";
-        q.SetSQLText("SELECT * FROM Items WHERE id = ?");
-        q.Params = {c.id};
-        q.Open();
-        vek::TField& field = q.FieldByName(c.field);
+        auto q = OpenQuery("SELECT * FROM Items WHERE id = ?", {c.id});
+        vek::TField& field = q->FieldByName(c.field);
         EXPECT_EQ(field.DataType(), c.type) << c.field;
         EXPECT_EQ(field.DisplayText(), c.text) << c.id << " " << c.field;
         EXPECT_EQ(field.IsNull(), std::string(c.text).empty()) << c.id << " " << c.field;
@@ -198,55 +199,45 @@ TEST_F(DatabaseTest, FieldsKnowTheirClassWidthAndAlignment) {
 
 TEST_F(DatabaseTest, ForwardOnlyQueryKeepsOnlyItsCurrentRow) {
     db_.Execute("INSERT INTO Items (id, name) VALUES (1, 'a'), (2, 'b'), (3, 'c')");
-    TQuery q;
-    q.DatabaseName = "TESTDB";
-    q.UniDirectional = true;
-    q.SetSQLText("SELECT name FROM Items ORDER BY id");
-    q.Open();
-    q.First();  // still on the first row: allowed
+    auto q = OpenQuery("SELECT name FROM Items ORDER BY id", {}, true);
+    q->First();  // still on the first row: allowed
     std::string seen;
-    for (; !q.Eof(); q.Next()) seen += q.Fields(0).AsString();
+    for (; !q->Eof(); q->Next()) seen += q->Fields(0).AsString();
     EXPECT_EQ(seen, "abc");
-    EXPECT_EQ(q.Fields(0).AsString(), "c");  // past the end, the last row stays current
-    EXPECT_THROW(q.First(), EDatabaseError);
-    EXPECT_THROW(q.GetBookmark(), EDatabaseError);
+    EXPECT_EQ(q->Fields(0).AsString(), "c");  // past the end, the last row stays current
+    EXPECT_THROW(q->First(), EDatabaseError);
+    EXPECT_THROW(q->GetBookmark(), EDatabaseError);
 }
 
 TEST_F(DatabaseTest, BufferedQueryMovesBothWaysAndReturnsToBookmarks) {
     db_.Execute("INSERT INTO Items (id, name) VALUES (1, 'a'), (2, 'b'), (3, 'c')");
-    TQuery q;
-    q.DatabaseName = "TESTDB";
-    q.SetSQLText("SELECT id, name FROM Items ORDER BY id");
-    q.Open();
-    EXPECT_TRUE(q.Bof());
-    q.Next();
-    const auto mark = q.GetBookmark();
-    q.Last();
-    EXPECT_TRUE(q.Eof());
-    EXPECT_EQ(q.FieldByName("name").AsString(), "c");
-    q.GotoBookmark(mark);
-    EXPECT_FALSE(q.Eof());
-    EXPECT_EQ(q.FieldByName("name").AsString(), "b");
-    EXPECT_TRUE(q.Locate("id", 3));
-    EXPECT_EQ(q.FieldByName("name").AsString(), "c");
-    EXPECT_FALSE(q.Locate("name", "zz"));
-    q.First();
-    EXPECT_EQ(q.FieldByName("id").AsInteger(), 1);
-    q.DisableControls();
-    EXPECT_TRUE(q.ControlsDisabled());
-    q.EnableControls();
-    EXPECT_FALSE(q.ControlsDisabled());
+    auto q = OpenQuery("SELECT id, name FROM Items ORDER BY id");
+    EXPECT_TRUE(q->Bof());
+    q->Next();
+    const auto mark = q->GetBookmark();
+    q->Last();
+    EXPECT_TRUE(q->Eof());
+    EXPECT_EQ(q->FieldByName("name").AsString(), "c");
+    q->GotoBookmark(mark);
+    EXPECT_FALSE(q->Eof());
+    EXPECT_EQ(q->FieldByName("name").AsString(), "b");
+    EXPECT_TRUE(q->Locate("id", 3));
+    EXPECT_EQ(q->FieldByName("name").AsString(), "c");
+    EXPECT_FALSE(q->Locate("name", "zz"));
+    q->First();
+    EXPECT_EQ(q->FieldByName("id").AsInteger(), 1);
+    q->DisableControls();
+    EXPECT_TRUE(q->ControlsDisabled());
+    q->EnableControls();
+    EXPECT_FALSE(q->ControlsDisabled());
 }
 
 TEST_F(DatabaseTest, EmptyResultIsAtEofWithItsFields) {
-    TQuery q;
-    q.DatabaseName = "TESTDB";
-    q.SetSQLText("SELECT id, name FROM Items");
-    q.Open();
-    EXPECT_TRUE(q.Eof());
-    EXPECT_TRUE(q.IsEmpty());
-    EXPECT_EQ(q.FieldCount(), 2);
-    EXPECT_TRUE(q.Fields(1).IsNull());
+    auto q = OpenQuery("SELECT id, name FROM Items");
+    EXPECT_TRUE(q->Eof());
+    EXPECT_TRUE(q->IsEmpty());
+    EXPECT_EQ(q->FieldCount(), 2);
+    EXPECT_TRUE(q->Fields(1).IsNull());
 }
 
 TEST_F(DatabaseTest, TableAppendsPostsAndCancelsRows) {
@@ -364,12 +355,9 @@ TEST_F(DatabaseTest, SelectFirstTakesTheFirstRow) {
     // A column that happens to be called first is no construct.
     db_.Execute("CREATE TABLE Names (first VARCHAR(10))");
     db_.Execute("INSERT INTO Names VALUES ('a'), ('b')");
-    TQuery q;
-    q.DatabaseName = "TESTDB";
-    q.SetSQLText("select first from Names");
-    q.Open();
-    q.Last();
-    EXPECT_EQ(q.Fields(0).AsString(), "b");
+    auto q = OpenQuery("select first from Names");
+    q->Last();
+    EXPECT_EQ(q->Fields(0).AsString(), "b");
 }
 
 TEST_F(DatabaseTest, ConnectionVariablesAreCreatedSetTestedAndRead) {
@@ -391,12 +379,8 @@ TEST_F(DatabaseTest, ConnectionVariablesAreCreatedSetTestedAndRead) {
     EXPECT_EQ(Value("select 'bvrRowId' || bvrExportData").AsString(), "bvrRowId01.01.1980 00:00:00.000");
     db_.Execute("set bvrRowId = bvrRowId + 1");
     EXPECT_EQ(Value("select name from Items where id = bvrRowId").AsString(), "other");
-    TQuery q;
-    q.DatabaseName = "TESTDB";
-    q.SetSQLText("select bvrRowId, bvrExportData from Items");
-    q.Open();
-    EXPECT_EQ(q.FieldNames(), (vek::TStrings{"bvrRowId", "bvrExportData"}));
-    q.Close();
+    EXPECT_EQ(OpenQuery("select bvrRowId, bvrExportData from Items")->FieldNames(),
+              (vek::TStrings{"bvrRowId", "bvrExportData"}));
     EXPECT_THROW(db_.Execute("set bvrNothing = 1"), EDatabaseError);
     EXPECT_THROW(db_.Execute("set bvrRowId = 'abc'"), vek::EConvertError);
     // Variables belong to one connection.

@@ -4,28 +4,24 @@
 
 #include <string>
 
-#include "handles/DataHandles.h"
 #include "platform/db/DataSet.h"
 #include "platform/fs/Files.h"
 #include "platform/text/DateTime.h"
-#include "service/Logs.h"
 #include "service/VEKPelSQL.h"
 #include "tests/unit/fixtures/Databases.h"
+#include "tests/unit/fixtures/SqlRoutinesEnvironment.h"
 #include "tests/unit/fixtures/Statements.h"
 
 using vek::TFieldType;
 
 namespace {
 
+const char* const kReadLastDate =
+    "select LastDate, RowID from ExportLastDates where ObjectID = 7 and ExportType_id = 3 and ExportTypeTask = 2";
+
 class MainDatabaseTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedAppDir_ = AppDir;
-        savedSettings_ = vek::FormatSettings();
-        AppDir = app_.dir();
-        vek::WriteFileBytes(app_ / "Options.ini", "[Settings]\n");
-        LogLines = &log_;
-        LogToLines = true;
         mainFile_ = aliases_.Dir() / "VEKdata.sqlite";
         vektest::MakeMainDatabase(mainFile_);
         aliases_.AddSqlite("VEKData", mainFile_);
@@ -33,26 +29,15 @@ protected:
         main_.SetDatabaseName("VEKdata");
         RunSQLScript(main_, "");
     }
-    void TearDown() override {
-        PelWorkQuery.reset();
-        ScriptDatabase = nullptr;
-        LogLines = nullptr;
-        LogToLines = false;
-        AppDir = savedAppDir_;
-        vek::FormatSettings() = savedSettings_;
-    }
     void LoadSample() {
         for (const std::string& sql : vektest::MainDatabaseSample()) PelSQL(sql);
     }
     std::string NextRunText(double days) { return vek::FormatDateTime("dd.mm.yyyy hh:nn:ss", vek::Now() + days); }
 
-    vektest::TempDir app_;
+    vektest::SqlRoutinesEnvironment env_;
     vektest::AliasesFile aliases_;
     std::string mainFile_;
     vek::TDatabase main_;
-    vek::TStrings log_;
-    std::string savedAppDir_;
-    vek::TFormatSettings savedSettings_;
 };
 
 }  // namespace
@@ -66,24 +51,25 @@ TEST_F(MainDatabaseTest, EveryStatementFormRunsAndAnswers) {
             EXPECT_EQ(result.AsString(), form.expect) << form.sql;
         }
     }
-    EXPECT_TRUE(log_.empty());
+    EXPECT_TRUE(env_.Log().empty());
 }
 
 TEST_F(MainDatabaseTest, LastDateTextsReadBackAsDateTimes) {
     PelSQL("insert into ExportLastDates(ObjectID, ExportType_id, ExportTypeTask, LastDate) values(7, 3, 2, "
            "'01.01.1980 00:00')");
-    PelSQL("select LastDate, RowID from ExportLastDates where ObjectID = 7 and ExportType_id = 3 and ExportTypeTask = 2");
+    PelSQL(kReadLastDate);
     EXPECT_EQ(PelSQLField("LastDate").AsDateTime(), vek::EncodeDate(1980, 1, 1));
     EXPECT_EQ(PelSQLField("RowID").AsString(), "");
     PelSQL("Update ExportLastDates set RowID='981', LastDate = '05.03.2007 14:30:15.250' where ObjectID = 7 and "
            "ExportType_id = 3 and ExportTypeTask = 2");
-    PelSQL("select LastDate, RowID from ExportLastDates where ObjectID = 7 and ExportType_id = 3 and ExportTypeTask = 2");
+    PelSQL(kReadLastDate);
     EXPECT_DOUBLE_EQ(PelSQLField("LastDate").AsDateTime(),
                      vek::EncodeDate(2007, 3, 5) + vek::EncodeTime(14, 30, 15, 250));
     EXPECT_EQ(PelSQLField("RowID").AsString(), "981");
     // A record without a date reads as 0, which the bookkeeping takes for a missing record.
     PelSQL("insert into ExportLastDates(ObjectID, ExportType_id, ExportTypeTask) values(8, 3, 1)");
-    PelSQL("select LastDate, RowID from ExportLastDates where ObjectID = 8 and ExportType_id = 3 and ExportTypeTask = 1");
+    PelSQL("select LastDate, RowID from ExportLastDates where ObjectID = 8 and ExportType_id = 3 and "
+           "ExportTypeTask = 1");
     EXPECT_EQ(PelSQLField("LastDate").AsDateTime(), 0);
 }
 
@@ -144,11 +130,12 @@ TEST_F(MainDatabaseTest, TaskViewListsDueActiveTasksAsActive) {
 }
 
 TEST_F(MainDatabaseTest, SampleStartupScriptIsCheapAndRepeatable) {
-    vek::WriteFileBytes(app_ / "VEKdata.sql", vek::ReadFileBytes(std::string(VEK_SOURCE_DIR) + "/conf/VEKdata.sql"));
+    const std::string sample = vek::ReadFileBytes(std::string(VEK_SOURCE_DIR) + "/conf/VEKdata.sql");
+    vek::WriteFileBytes(env_.App() / "VEKdata.sql", sample);
     PelSQL("delete from Counters where id = 2");
     RunSQLScript(main_, "VEKdata.sql");
     RunSQLScript(main_, "VEKdata.sql");
-    EXPECT_TRUE(log_.empty()) << log_.front();
+    EXPECT_TRUE(env_.Log().empty()) << env_.Log().front();
     EXPECT_EQ(vektest::SqliteValue(mainFile_, "select group_concat(id || ':' || Counter) from Counters"), "1:0,2:0");
 }
 

@@ -8,45 +8,26 @@
 #include <string>
 #include <vector>
 
-#include "handles/DataHandles.h"
 #include "platform/fs/Files.h"
 #include "platform/text/DateTime.h"
 #include "platform/text/Exception.h"
-#include "service/Logs.h"
 #include "tests/unit/fixtures/Databases.h"
+#include "tests/unit/fixtures/SqlRoutinesEnvironment.h"
 
 using vek::Variant;
 
 namespace {
 
-// A program folder (AppDir) with an Options.ini that switches the log lines on, and the main database VEKdata on
-// alias VEKData; the work query exists after a first script run that finds no script.
+// The main database VEKdata on alias VEKData; the work query exists after a first script run that finds no script.
 class PelSQLTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedAppDir_ = AppDir;
-        savedSettings_ = vek::FormatSettings();
-        AppDir = app_.dir();
-        vek::WriteFileBytes(app_ / "Options.ini", "[Settings]\n");
-        LogLines = &log_;
-        LogToLines = true;
         mainFile_ = aliases_.Dir() / "VEKdata.sqlite";
         vektest::MakeMainDatabase(mainFile_);
         aliases_.AddSqlite("VEKData", mainFile_, VEK_TEST_EXTENSION);
         main_.AliasName = "VEKData";
         main_.SetDatabaseName("VEKdata");
         RunSQLScript(main_, "");
-    }
-    void TearDown() override {
-        PelWorkQuery.reset();
-        ScriptDatabase = nullptr;
-        ScriptFileName.clear();
-        PelFieldCount = 0;
-        UseServerDate = false;
-        LogLines = nullptr;
-        LogToLines = false;
-        AppDir = savedAppDir_;
-        vek::FormatSettings() = savedSettings_;
     }
 
     void WriteScript(const std::string& path, const std::vector<std::string>& lines) {
@@ -55,20 +36,11 @@ protected:
         vek::WriteFileBytes(path, text);
     }
     std::string MainValue(const std::string& sql) { return vektest::SqliteValue(mainFile_, sql); }
-    // Log lines that hold the text.
-    int Logged(const std::string& text) const {
-        int n = 0;
-        for (const std::string& line : log_) n += line.find(text) != std::string::npos;
-        return n;
-    }
 
-    vektest::TempDir app_;
+    vektest::SqlRoutinesEnvironment env_;
     vektest::AliasesFile aliases_;
     std::string mainFile_;
     vek::TDatabase main_;
-    vek::TStrings log_;
-    std::string savedAppDir_;
-    vek::TFormatSettings savedSettings_;
 };
 
 }  // namespace
@@ -77,19 +49,19 @@ TEST_F(PelSQLTest, SelectYieldsTheFirstValueAndCachesTheRowByUpperCasedName) {
     EXPECT_EQ(PelSQL("select id, name from Statuses where id = 2").AsInteger(), 2);
     EXPECT_EQ(PelFieldCount, 2);
     for (const char* name : {"name", "NAME", "Name"}) EXPECT_EQ(PelSQLField(name).AsString(), "Error") << name;
-    EXPECT_EQ(Logged("Field not found"), 0);
+    EXPECT_EQ(env_.Logged("Field not found"), 0);
     EXPECT_TRUE(PelSQLField("name ").IsUnassigned());
     EXPECT_EQ(PelErrorCode, -1);
     EXPECT_EQ(PelErrorMessage, "[PelSQLField] Field not found: NAME ");
-    ASSERT_EQ(Logged("[PelSQLField] Field not found: NAME "), 1);
-    EXPECT_EQ(log_.back().substr(0, 5), "ERROR");
+    ASSERT_EQ(env_.Logged("[PelSQLField] Field not found: NAME "), 1);
+    EXPECT_EQ(env_.Log().back().substr(0, 5), "ERROR");
 }
 
 TEST_F(PelSQLTest, SelectWithoutRowsCachesUnassignedValuesQuietly) {
     EXPECT_TRUE(PelSQL("select id, name from Statuses where id = 3").IsUnassigned());
     EXPECT_EQ(PelFieldCount, 2);
     EXPECT_TRUE(PelSQLField("name").IsUnassigned());
-    EXPECT_TRUE(log_.empty());
+    EXPECT_TRUE(env_.Log().empty());
 }
 
 TEST_F(PelSQLTest, NullBecomesUnassigned) {
@@ -168,7 +140,7 @@ TEST_F(PelSQLTest, AResultOf41FieldsCachesTheFirst40) {
     EXPECT_EQ(PelFieldCount, 40);
     EXPECT_EQ(PelSQLField("F40").AsInteger(), 40);
     EXPECT_TRUE(PelSQLField("f41").IsUnassigned());
-    EXPECT_EQ(Logged("Field not found: F41"), 1);
+    EXPECT_EQ(env_.Logged("Field not found: F41"), 1);
 }
 
 TEST_F(PelSQLTest, NamesAreComparedInTheirFirst47Characters) {
@@ -217,15 +189,15 @@ TEST_F(PelSQLTest, OutsideInputGoesInAsParameters) {
 }
 
 TEST_F(PelSQLTest, ScriptOfTheAliasNameRunsBeforeVEKdataSql) {
-    WriteScript(app_ / "VEKData.SQL", {"insert into Statuses (id, name) values (10, 'alias')"});
-    WriteScript(app_ / "VEKdata.sql", {"insert into Statuses (id, name) values (11, 'fallback')"});
+    WriteScript(env_.App() / "VEKData.SQL", {"insert into Statuses (id, name) values (10, 'alias')"});
+    WriteScript(env_.App() / "VEKdata.sql", {"insert into Statuses (id, name) values (11, 'fallback')"});
     RunSQLScript(main_, "");
-    EXPECT_EQ(ScriptFileName, app_.dir() + "VEKData.SQL");
+    EXPECT_EQ(ScriptFileName, env_.App().dir() + "VEKData.SQL");
     EXPECT_EQ(ScriptDatabase, &main_);
     EXPECT_EQ(MainValue("select group_concat(name) from Statuses where id >= 10"), "alias");
-    vek::DeleteFile(app_ / "VEKData.SQL");
+    vek::DeleteFile(env_.App() / "VEKData.SQL");
     RunSQLScript(main_, "");
-    EXPECT_EQ(ScriptFileName, app_.dir() + "VEKData.SQL");
+    EXPECT_EQ(ScriptFileName, env_.App().dir() + "VEKData.SQL");
     EXPECT_EQ(MainValue("select group_concat(name) from Statuses where id >= 10"), "alias,fallback");
 }
 
@@ -251,42 +223,43 @@ TEST_F(PelSQLTest, ScriptNameIsResolvedFromTheGivenNameAliasOrDatabaseName) {
     EXPECT_EQ(MainValue("select name from Statuses where id = 21"), "relative");
 
     RunSQLScript(main_, "other.sql");
-    EXPECT_EQ(ScriptFileName, app_.dir() + "other.sql");
+    EXPECT_EQ(ScriptFileName, env_.App().dir() + "other.sql");
     vek::TDatabase unnamed;
     unnamed.SetDatabaseName("NoAlias");
     RunSQLScript(unnamed, "");
-    EXPECT_EQ(ScriptFileName, app_.dir() + "NoAlias.SQL");
-    EXPECT_TRUE(log_.empty());
+    EXPECT_EQ(ScriptFileName, env_.App().dir() + "NoAlias.SQL");
+    EXPECT_TRUE(env_.Log().empty());
 }
 
 TEST_F(PelSQLTest, ScriptSkipsGoLinesDoubleSemicolonsAndShortLines) {
-    WriteScript(app_ / "VEKdata.sql", {"GO", "go", ";;", "", "x", "GOTO nowhere", ";; insert into Statuses values (30, 'no')",
-                                        "; insert into Statuses (id, name) values (31, 'ran')"});
+    WriteScript(env_.App() / "VEKdata.sql",
+                {"GO", "go", ";;", "", "x", "GOTO nowhere", ";; insert into Statuses values (30, 'no')",
+                 "; insert into Statuses (id, name) values (31, 'ran')"});
     RunSQLScript(main_, "VEKdata.sql");
     EXPECT_EQ(MainValue("select group_concat(id) from Statuses where id >= 30"), "31");
-    EXPECT_TRUE(log_.empty());
+    EXPECT_TRUE(env_.Log().empty());
 }
 
 TEST_F(PelSQLTest, FirstFailingLineEndsTheScriptWithALogLine) {
-    WriteScript(app_ / "VEKdata.sql", {"insert into Statuses (id, name) values (40, 'one')",
+    WriteScript(env_.App() / "VEKdata.sql", {"insert into Statuses (id, name) values (40, 'one')",
                                         "insert into Statuses (id, name) values (41, 'two')",
                                         "insert into Nowhere values (1)",
                                         "insert into Statuses (id, name) values (43, 'four')"});
     vek::FormatSettings().DecimalSeparator = ',';
     EXPECT_NO_THROW(RunSQLScript(main_, ""));
     EXPECT_EQ(MainValue("select group_concat(id) from Statuses where id >= 40"), "40,41");
-    ASSERT_EQ(log_.size(), 1u);
-    EXPECT_EQ(log_[0].substr(0, 5), "ERROR");
-    EXPECT_NE(log_[0].find("Error while executing \"insert into Nowhere values (1)\" : "), std::string::npos)
-        << log_[0];
-    EXPECT_NE(log_[0].find("Nowhere"), log_[0].rfind("Nowhere")) << "the reason names the table too";
+    ASSERT_EQ(env_.Log().size(), 1u);
+    EXPECT_EQ(env_.Log()[0].substr(0, 5), "ERROR");
+    EXPECT_NE(env_.Log()[0].find("Error while executing \"insert into Nowhere values (1)\" : "), std::string::npos)
+        << env_.Log()[0];
+    EXPECT_NE(env_.Log()[0].find("Nowhere"), env_.Log()[0].rfind("Nowhere")) << "the reason names the table too";
     EXPECT_EQ(vek::FormatSettings().DecimalSeparator, '.');  // the settings are fixed all the same
 }
 
 TEST_F(PelSQLTest, MissingScriptRunsNothingAndStillFixesTheFormats) {
     vek::FormatSettings().ShortDateFormat = "yyyy/mm/dd";
     RunSQLScript(main_, "nothing-here.sql");
-    EXPECT_TRUE(log_.empty());
+    EXPECT_TRUE(env_.Log().empty());
     EXPECT_EQ(vek::FormatSettings().ShortDateFormat, "DD.MM.YYYY");
 }
 
@@ -300,14 +273,14 @@ TEST_F(PelSQLTest, EachScriptRunRenewsTheWorkQueryAndEmptiesTheCache) {
 }
 
 TEST_F(PelSQLTest, ReconnectRunsTheScriptAgainAndNeverRaises) {
-    WriteScript(app_ / "VEKdata.sql", {"update Counters set Counter = Counter + 1 where id = 1"});
+    WriteScript(env_.App() / "VEKdata.sql", {"update Counters set Counter = Counter + 1 where id = 1"});
     RunSQLScript(main_, "");
     PelSQL("create VARIABLE bvrRowId integer");
     ReconnectDatabase(ScriptDatabase);
     ReconnectDatabase(ScriptDatabase);
     EXPECT_EQ(MainValue("select Counter from Counters where id = 1"), "3");
     EXPECT_EQ(PelSQL("select VAREXISTS('bvrRowId')").AsInteger(), 0);  // a new connection
-    EXPECT_TRUE(log_.empty());
+    EXPECT_TRUE(env_.Log().empty());
 
     vek::TDatabase other;
     other.AliasName = "VEKData";
@@ -317,8 +290,8 @@ TEST_F(PelSQLTest, ReconnectRunsTheScriptAgainAndNeverRaises) {
     vek::WriteFileBytes(aliases_.File(), "[VEKData]\nDriver=SQLITE\nPath=" + aliases_.Dir() / "moved.sqlite" + "\n");
     EXPECT_NO_THROW(ReconnectDatabase(ScriptDatabase));
     EXPECT_FALSE(main_.Connected());
-    ASSERT_EQ(Logged("Could not reconnect. Reason: "), 1);
-    EXPECT_NE(log_.back().find("moved.sqlite"), std::string::npos) << log_.back();
+    ASSERT_EQ(env_.Logged("Could not reconnect. Reason: "), 1);
+    EXPECT_NE(env_.Log().back().find("moved.sqlite"), std::string::npos) << env_.Log().back();
 }
 
 TEST_F(PelSQLTest, SetFormatSettingsFixesNumbersDatesAndTimes) {
