@@ -270,3 +270,20 @@ TEST_F(MariaDbTest, RefusedLoginNamesTheReasonButNotThePassword) {
         EXPECT_EQ(message.find("wrong-secret-42"), std::string::npos) << message;
     }
 }
+
+TEST_F(MariaDbTest, AliasThatTheFileDoesNotDefineIsAnOdbcDataSourceName) {
+    vektest::TempDir odbc;
+    vek::WriteFileBytes(odbc / "odbc.ini", "[vekdsn]\nDriver=" + vektest::MariaDbServer::DriverLibrary() +
+                                               "\nSERVER=127.0.0.1\nPORT=" + std::to_string(server_.Port()) +
+                                               "\nDATABASE=vekdata\nCHARSET=utf8mb4\n");
+    vektest::ScopedEnv userDsns("ODBCINI", (odbc / "odbc.ini").c_str());
+    vek::TDatabase db;
+    db.AliasName = "vekdsn";
+    db.Params = main_.Params;
+    db.SetDatabaseName("DSNDB");
+    vek::TQuery q;
+    q.DatabaseName = "DSNDB";
+    EXPECT_EQ(PelQuerySQL("select name from Statuses where id = 5", q).AsString(), "In progress");
+    // Without the emulation the alias does not ask for, the server's own dialect stands.
+    EXPECT_THROW(PelQuerySQL("select first name from Statuses", q), vek::EDatabaseError);
+}
