@@ -7,8 +7,9 @@
 # The sample lives in BUILD_FOLDER/sample and is made anew on every run:
 #   VEKService/   the program folder: the program, Options.ini (a scheduler tick every 5 s), VEKdata.sql,
 #                 English.lng, aliases.ini (alias VEKData -> VEKdata.sqlite)
-#   VEKdata.sqlite the main database, made by mkmaindb from conf/VEKdata.sqlite.sql
-#   drive-c/      drive C: (VEK_DRIVE_C), with the service log VEKServLog.txt and the work folders in temp/
+#   VEKdata.sqlite the main database, made by mkmaindb from conf/VEKdata.sqlite.sql and conf/sample-folder-task.sql
+#   drive-c/      drive C: (VEK_DRIVE_C), with the service log VEKServLog.txt and the work folders in temp/;
+#                 the sample task (conf/sample-folder-task.sql) moves each file of inbox/ to outbox/
 #   units/        the unit file that "VEKService INSTALL" writes (VEK_UNIT_DIR) and sc.exe reads back
 #   windows/      the window sockets of the status notifier (VEK_WINDOWS_DIR)
 #   work/         the service's current directory (GetVEKConf.bat, VEKServConf.set)
@@ -24,12 +25,14 @@ cmake --build "$build" -j"$(nproc)" --target VEKService tool_sc_exe tool_vekwatc
 sample="$build/sample"
 program="$sample/VEKService"
 rm -rf "$sample"
-mkdir -p "$program" "$sample/drive-c/temp" "$sample/units" "$sample/windows" "$sample/work"
+mkdir -p "$program" "$sample/drive-c/temp" "$sample/drive-c/inbox" "$sample/drive-c/outbox" "$sample/units" \
+  "$sample/windows" "$sample/work"
 cp "$build/bin/VEKService" "$program/"
 cp "$src/conf/English.lng" "$src/conf/VEKdata.sql" "$program/"
 sed 's/^NoSvcTmr=.*/NoSvcTmr=5/' "$src/conf/Options.ini" >"$program/Options.ini"
 printf '[VEKData]\nDriver=SQLITE\nPath=%s\n' "$sample/VEKdata.sqlite" >"$program/aliases.ini"
-"$build/bin/mkmaindb" "$sample/VEKdata.sqlite" "$src/conf/VEKdata.sqlite.sql" >/dev/null
+cat "$src/conf/VEKdata.sqlite.sql" "$src/conf/sample-folder-task.sql" >"$sample/VEKdata.sample.sql"
+"$build/bin/mkmaindb" "$sample/VEKdata.sqlite" "$sample/VEKdata.sample.sql" >/dev/null
 
 export VEK_DRIVE_C="$sample/drive-c"
 export VEK_UNIT_DIR="$sample/units"
@@ -49,6 +52,7 @@ watch_pid=$!
 trap 'kill "$tail_pid" "$watch_pid" 2>/dev/null || true; wait 2>/dev/null || true' EXIT
 
 echo "VEK Service sample in $sample; Ctrl-C stops it."
+echo "Drop a file into $sample/drive-c/inbox: within two ticks it is in $sample/drive-c/outbox."
 cd "$sample/work"
 status=0
 "$program/VEKService" || status=$?
