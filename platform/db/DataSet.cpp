@@ -203,12 +203,17 @@ void TDataSet::Open() {
     cursor_ = std::move(result.cursor);
     rowsFetched_ = false;
     if (cursor_) {
-        if (ForwardOnly()) {
-            eof_ = !FetchRow();
-        } else {
-            while (FetchRow()) {
+        try {
+            if (ForwardOnly()) {
+                eof_ = !FetchRow();
+            } else {
+                while (FetchRow()) {
+                }
+                eof_ = rows_.empty();
             }
-            eof_ = rows_.empty();
+        } catch (...) {
+            Close();
+            throw;
         }
     }
     if (AfterOpen) AfterOpen(*this);

@@ -232,6 +232,16 @@ TEST_F(DatabaseTest, BufferedQueryMovesBothWaysAndReturnsToBookmarks) {
     EXPECT_FALSE(q->ControlsDisabled());
 }
 
+TEST_F(DatabaseTest, ARowThatFailsLeavesTheQueryClosed) {
+    db_.Execute("INSERT INTO Items (id, name) VALUES (1, 'a'), (2, 'b')");
+    TQuery q;
+    q.DatabaseName = "TESTDB";
+    q.SetSQLText("SELECT CASE WHEN id = 2 THEN test_fail('second row') ELSE id END FROM Items ORDER BY id");
+    EXPECT_THROW(q.Open(), EDatabaseError);
+    EXPECT_FALSE(q.Active());
+    EXPECT_EQ(q.FieldCount(), 0);
+}
+
 TEST_F(DatabaseTest, EmptyResultIsAtEofWithItsFields) {
     auto q = OpenQuery("SELECT id, name FROM Items");
     EXPECT_TRUE(q->Eof());
