@@ -80,6 +80,8 @@ bool TNetCustomFtpClient::Login(const std::string& URL, const std::string& UserN
 
 bool TNetCustomFtpClient::Connected() const { return ControlSocket != -1 && Connected(ControlSocket); }
 
+bool TNetCustomFtpClient::LoggedIn() const { return Connected() && FProcessState > psLogin; }
+
 bool TNetCustomFtpClient::ChangeDir(const std::string& path) {
     if (FProcessState != psIdle || !SafeArgument(path)) return false;
     ChangeState(psDir);

@@ -72,6 +72,8 @@ public:
                const std::string& Account);
     using vek::TNetMultiSockControl::Connected;
     bool Connected() const;
+    // Connected, and the server has accepted the login: a refused login keeps the connection open in psLogin.
+    bool LoggedIn() const;
     // In psIdle: "CWD " + path in slash form, or "PWD" for an empty path.
     bool ChangeDir(const std::string& path);
     bool Delete(const std::string& RemotePathName);

@@ -1,16 +1,6 @@
-// The FTP and database drivers are not built yet: their runs raise, so that the task run records the side's
+// The database drivers are not built yet: their runs raise, so that the task run records the side's
 // failure and the service log names the reason; their checks fail.
 #include "handles/DataHandles.h"
-
-bool T_FTP_DataHandle::CheckConnection(const THandleParams& params) {
-    TDataHandle::CheckConnection(params);
-    return false;
-}
-
-std::int32_t T_FTP_DataHandle::ProcessData(const THandleParams& params, TFileList& files) {
-    TDataHandle::ProcessData(params, files);
-    throw vek::Exception("The FTP driver is not available in this build");
-}
 
 bool T_Sybase_DataHandle::CheckConnection(const THandleParams& params) {
     TDataHandle::CheckConnection(params);

@@ -1,0 +1,334 @@
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <thread>
+
+#include "ftp/DMFtpClientUnit.h"
+#include "handles/DataHandles.h"
+#include "platform/fs/Files.h"
+#include "platform/loop/Loop.h"
+#include "platform/text/DateTime.h"
+#include "platform/text/Format.h"
+#include "service/Logs.h"
+#include "service/ShareUnit.h"
+#include "service/VEKPelSQL.h"
+#include "service/VEKPelUnit.h"
+
+TDMFtpClient* FtpClient = nullptr;
+
+namespace {
+
+using DMFtpClientUnit::WriteServiceLog;
+
+const std::string Q = "\"";
+const std::string Prefix = "[Ftp Client] ";
+
+// Each wait ends by a flag of the module; its 10 s timers bound every wait but that of a download that keeps
+// receiving data.
+void PumpUntil(const std::function<bool()>& done) {
+    while (!vek::Loop::Main().RunUntil(done, std::chrono::hours(1))) {
+    }
+}
+
+// A phase line: the language entry with the object's name.
+std::string PhaseLine(int entry, const std::string& objectName) {
+    return Prefix + vek::Format(LangString(entry), {vek::Variant(objectName)});
+}
+
+// Remote names come from the server's listing: a name with a separator or a drive, or a dot name, would put the
+// download outside the work folder.
+bool StaysInWorkFolder(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    if (name.find_first_of("/\\") != std::string::npos) return false;
+    return !(name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':');
+}
+
+// The module of a new connection, kept in `owned`; it replaces the module of the handle's earlier connection.
+TDMFtpClient& NewModule(std::unique_ptr<TDMFtpClient>& owned) {
+    if (FtpClient == owned.get()) FtpClient = nullptr;
+    owned = std::make_unique<TDMFtpClient>();
+    FtpClient = owned.get();
+    return *owned;
+}
+
+}  // namespace
+
+T_FTP_DataHandle::T_FTP_DataHandle() = default;
+
+T_FTP_DataHandle::~T_FTP_DataHandle() {
+    if (FtpClient && FtpClient == module_.get()) FtpClient = nullptr;
+}
+
+std::int32_t T_FTP_DataHandle::ProcessData(const THandleParams& params, TFileList& files) {
+    std::int32_t result = TDataHandle::ProcessData(params, files);
+    const std::string taskId = std::to_string(TaskID);
+    const bool deleteAfter = ObjectProperty(propDeleteAfterDownload, ObjectID).AsString() == "1";
+    const std::string remoteDir = ObjectProperty(propRemoteDir, ObjectID).AsString();
+    const std::string name = PelSQL("select name from Objects where id = " + std::to_string(ObjectID)).AsString();
+
+    if (Direction != 0) {
+        AddLog(PhaseLine(131, name), llInfo);
+        result = -1;
+        AddLog(PhaseLine(133, name), llInfo);
+        return result;
+    }
+    AddLog(PhaseLine(130, name), llInfo);
+
+    try {
+        Connect(remoteDir);
+    } catch (const std::exception&) {
+        PelSQL("update Tasks set source_status = 2 where id = " + taskId);
+        throw;
+    }
+
+    try {
+        ExtList.clear();
+        const std::string extensions = ObjectProperty(propExtList, ObjectID).AsString();
+        if (!SplitExtList(extensions, ExtList)) {
+            AddLog("Error getting file extentions: " + Q + extensions + Q + "!", llError);
+            result = -1;
+        }
+        if (GetFileList(files)) {
+            for (const std::string& remote : files) {
+                if (!StaysInWorkFolder(remote)) {
+                    AddLog(Prefix + "File " + Q + remote + Q + " not downloaded: the name leaves the work folder",
+                           llError);
+                    continue;
+                }
+                const vek::Variant done =
+                    PelSQL("select TaskId from TaskFiles where TaskId=" + taskId + " and FileName=?", {remote});
+                if (std::trunc(done.AsFloat()) != 0) {
+                    AddLog("[FTP_DOWNLOAD] File " + Q + remote + Q + " already processed. Skipping...", llDebug);
+                    continue;
+                }
+                std::string local = LocalDir + remote;
+                if (!GetFile(remote, local)) {
+                    AddLog("Retry to download " + Q + remote + Q + "...", llInfo);
+                    if (!GetFile(remote, local)) {
+                        // The file stays on the server without a row, so the next run tries it again.
+                        result = -1;
+                        continue;
+                    }
+                }
+                PelSQL("insert into TaskFiles (TaskId,FileName) values(" + taskId + ",?)", {remote});
+                std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+                ValidateFile(local);
+                if (deleteAfter) RemoveSource(remote);
+            }
+        } else if (FtpClient->DirsTimedOut) {
+            result = -1;
+        }
+    } catch (const std::exception& e) {
+        AddLog(std::string("Error in ProcessData : ") + e.what(), llError);
+    }
+
+    ExtList.clear();
+    Disconnect();
+    AddLog(PhaseLine(132, name), llInfo);
+    ListDirFiles(LocalDir, files);
+    return result;
+}
+
+bool T_FTP_DataHandle::Connect(const std::string& remoteDir) {
+    bool ok = false;
+    try {
+        TDMFtpClient& module = NewModule(module_);
+        module.EnableTimer();
+        module.NetFtpClient->Login(Address, UserName, Password, "");
+        AddLog("Login procedure called.", llDebug);
+        PumpUntil([&] { return module.Finished; });
+        ok = module.NetFtpClient->LoggedIn();
+    } catch (const std::exception& e) {
+        AddLog(std::string("Error while attempting to log in : ") + e.what(), llError);
+        ok = false;
+    }
+    if (!ok) throw vek::Exception(Prefix + "Cannot connect to FTP server");
+    AddLog("Login successful.", llInfo);
+
+    // Not awaited: the server's report of its current folder makes the client list it, and GetFileList waits.
+    FtpClient->NetFtpClient->ChangeDir(BackslashToSlash(remoteDir.empty() ? "\\" : remoteDir));
+    return true;
+}
+
+bool T_FTP_DataHandle::Disconnect() {
+    const bool result = FtpClient->NetFtpClient->Logout();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (FtpClient == module_.get()) module_.reset();
+    FtpClient = nullptr;
+    return result;
+}
+
+bool T_FTP_DataHandle::GetFileList(vek::TStrings& files) {
+    TDMFtpClient& module = *FtpClient;
+    module.EnableDirsTimer();
+    PumpUntil([&] { return module.DirsFinished || module.DirsTimedOut; });
+    if (module.DirsTimedOut) {
+        AddLog(Prefix + "Timeout trying to get file list", llError);
+        return false;
+    }
+    const TNetFtpFileList& listing = module.NetFtpDirTree->FileList;
+    if (listing.Count() == 0) {
+        AddLog(Prefix + "There are no files for download", llError);
+        return false;
+    }
+    files.clear();
+    for (int i = 0; i < listing.Count(); ++i) {
+        const TNetFtpFileInfo& entry = listing[i];
+        if (entry.FileType == ekFile && MatchesExtList(ExtList, entry.FileName)) files.push_back(entry.FileName);
+    }
+    return true;
+}
+
+bool T_FTP_DataHandle::GetFile(const std::string& name, std::string& target) {
+    std::string local;
+    try {
+        AddLog("Downloading " + Q + name + Q + " from FTP...", llInfo);
+        local = target;
+        AddLog("LocalName=" + local, llDebug);
+
+        const std::string ext = vek::ExtractFileExt(target);
+        const std::string stem = target.substr(0, target.size() - ext.size());
+        for (int k = 1; vek::FileExists(local); ++k) {
+            AddLog("File " + Q + local + Q + " already exists.", llDebug);
+            local = stem + "_" + std::to_string(k) + ext;
+        }
+        target = local;
+
+        AddLog("Calling FtpClient.EnableTimer", llDebug);
+        WriteServiceLog("Calling FtpClient.EnableTimer");
+        TDMFtpClient& module = *FtpClient;
+        module.EnableTimer();
+        bool ok;
+        if (module.NetFtpClient->Retrieve(name, local, rmReplace, 0)) {
+            PumpUntil([&] { return module.Finished || module.TimedOut; });
+            ok = !module.TimedOut;
+            if (!ok) WriteServiceLog("Timeout trying to retrieve file");
+        } else {
+            AddLog("FTP - Retrieve returned false", llDebug);
+            ok = false;
+            module.DisableTimer();
+        }
+
+        if (ok && NamedObjectProperty(PartnerCheckPropertyName, ObjectID).AsFloat() != 0)
+            ok = ValidatePartnerFile(local);
+
+        if (!ok && !local.empty() && vek::FileExists(local)) {
+            vek::DeleteFile(local);
+            AddLog("The file " + Q + local + Q + " was deleted due to unsuccessful download.", llInfo);
+        }
+        if (ok) {
+            WriteServiceLog("File downloaded successfully");
+            AddLog(Prefix + "file " + Q + name + Q + " downloaded successfully -> " + local, llInfo);
+        } else {
+            AddLog(Prefix + "File " + name + " failed on download", llError);
+            if (vek::FileExists(local)) vek::DeleteFile(local);
+        }
+        return ok;
+    } catch (const std::exception& e) {
+        AddLog(std::string("Error while downloading from FTP : ") + e.what(), llError);
+        if (!local.empty() && vek::FileExists(local)) vek::DeleteFile(local);
+        return false;
+    }
+}
+
+bool T_FTP_DataHandle::RemoveSource(const std::string& name) {
+    TDMFtpClient& module = *FtpClient;
+    module.EnableTimer();
+    module.NetFtpClient->Delete(name);
+    PumpUntil([&] { return module.Finished; });
+    return true;
+}
+
+bool T_FTP_DataHandle::PutFile(const std::string&, std::string&) { return true; }
+
+bool T_FTP_DataHandle::ValidateFile(const std::string&) { return true; }
+
+bool T_FTP_DataHandle::CheckConnection(const THandleParams& params) {
+    TDataHandle::CheckConnection(params);
+    try {
+        TDMFtpClient& module = NewModule(module_);
+        module.EnableTimer();
+        AddLog(Prefix + "Checking connection for " + Address, llDebug);
+        module.NetFtpClient->Login(Address, UserName, Password, "");
+        PumpUntil([&] { return module.Finished; });
+        const bool result = module.NetFtpClient->LoggedIn();
+        if (result) {
+            module.NetFtpClient->Logout();
+            AddLog(Prefix + "Connection for " + Address + " OK!", llDebug);
+        } else {
+            AddLog(Prefix + "Connection for " + Address + " timed out!", llDebug);
+        }
+        return result;
+    } catch (const std::exception& e) {
+        AddLog(Prefix + e.what(), llError);
+        return false;
+    }
+}
+
+// --- the partner-file layout ---
+
+namespace {
+
+// The characters from position `from` (counted from 1) on, at most `length` of them; none past the end.
+std::string Part(const std::string& line, std::size_t from, std::size_t length) {
+    return from - 1 < line.size() ? line.substr(from - 1, length) : std::string();
+}
+
+// A two-character field or a count, read as a 32-bit signed decimal number; raises the conversion's error.
+std::int32_t NumberField(const std::string& text) {
+    const std::int64_t value = vek::StrToInt(text);
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
+        throw vek::EConvertError("'" + text + "' is not a valid integer value");
+    return static_cast<std::int32_t>(value);
+}
+
+// Record types are 0 to 99: a field that reads as another number lies outside the layout.
+int RecordType(const std::string& text, const std::string& what, int line) {
+    const std::int32_t type = NumberField(text);
+    if (type < 0 || type > 99)
+        throw vek::Exception("Invalid " + what + " " + text + " at line " + std::to_string(line));
+    return type;
+}
+
+}  // namespace
+
+// Every line is "6455" + a two-digit record type; control lines (type 99) carry the counted type at positions
+// 7-8 and the running count of that type from position 9 to the line's end (type 46 is counted in halves).
+bool T_FTP_DataHandle::ValidatePartnerFile(const std::string& fileName) {
+    const std::string quoted = Q + fileName + Q;
+    AddLog("Validating " + quoted + " ...", llInfo);
+    try {
+        std::array<std::int32_t, 100> count{};
+        std::array<bool, 100> seen{};
+        int n = 0;
+        for (const std::string& s : vek::ReadTextLines(fileName)) {
+            ++n;
+            if (s.size() < 4 || s.compare(0, 4, "6455") != 0)
+                throw vek::Exception("Invalid line header at line " + std::to_string(n));
+            const std::string typeText = Part(s, 5, 2);
+            ++count[RecordType(typeText, "record type", n)];
+            if (typeText == "99") {
+                const int m = RecordType(Part(s, 7, 2), "counted record type", n);
+                const std::int64_t c = NumberField(Part(s, 9, std::string::npos));
+                seen[m] = m == 46 ? 2 * c == count[m] : c == count[m];
+                if (!seen[m]) throw vek::Exception("Invalid item count at line " + std::to_string(n));
+            }
+        }
+        if (count[99] < 1) throw vek::Exception("Control blocks missing.");
+        for (int t = 0; t <= 98; ++t)
+            if (count[t] > 0 && !seen[t])
+                throw vek::Exception("No control block for message type " + std::to_string(t));
+        AddLog("Validation successful.", llInfo);
+        return true;
+    } catch (const std::exception& e) {
+        AddLog(std::string("Error during Quenstad validation: ") + e.what(), llError);
+        if (vek::FileExists(fileName) && !vek::DeleteFile(fileName))
+            throw vek::Exception("Cannot delete " + quoted + ": " + vek::LastFileErrorText());
+        AddLog("File " + quoted + " deleted due to error in validation.", llInfo);
+        return false;
+    }
+}
