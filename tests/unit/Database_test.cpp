@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/db/DataSet.h"
@@ -103,10 +104,18 @@ TEST_F(DatabaseTest, AliasNotInTheFileIsTriedAsOdbcDataSource) {
 TEST_F(DatabaseTest, BadAliasEntriesAreRefusedWithTheirReason) {
     aliases_.Add("[NOPATH]\nDriver=SQLITE\n");
     aliases_.Add("[ODD]\nDriver=DBASE\nPath=x\n");
-    for (const char* alias : {"NOPATH", "ODD"}) {
+    aliases_.AddSqlite("NOEXT", "test.sqlite", "missing-extension.so");
+    const std::pair<const char*, const char*> cases[] = {
+        {"NOPATH", "has no Path"}, {"ODD", "Driver 'DBASE'"}, {"NOEXT", "missing-extension.so"}};
+    for (const auto& [alias, reason] : cases) {
         TDatabase db;
         db.AliasName = alias;
-        EXPECT_THROW(db.Open(), EDatabaseError) << alias;
+        try {
+            db.Open();
+            ADD_FAILURE() << alias << " opened";
+        } catch (const EDatabaseError& e) {
+            EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << e.what();
+        }
     }
 }
 
@@ -381,6 +390,7 @@ TEST_F(DatabaseTest, ConnectionVariablesAreCreatedSetTestedAndRead) {
     const Variant v = Value("select bvrRowId");
     EXPECT_EQ(v.type(), Variant::Type::Integer);
     EXPECT_EQ(v.AsInteger(), 981);
+    EXPECT_EQ(Value("select vek_get_variable('bvrrowid')").AsInteger(), 981);  // for the functions of extensions
     db_.Execute("create VARIABLE bvrExportData varchar(30)");
     db_.Execute("set bvrExportData = ?", {"01.01.1980 00:00:00.000"});
     db_.Execute("INSERT INTO Items (id, name) VALUES (981, 'row'), (982, 'other')");
