@@ -300,6 +300,28 @@ TEST_F(DatabaseTest, TableAppendsPostsAndCancelsRows) {
     t.Cancel();
 }
 
+TEST_F(DatabaseTest, FilterTextRestrictsTheRowsOnlyWhileFilteringIsOn) {
+    db_.Execute("INSERT INTO Items (id, name) VALUES (1, '_'), (2, 'b'), (3, 'c')");
+    TTable t;
+    t.DatabaseName = "TESTDB";
+    t.TableName = "Items";
+    t.Filter = "name<>'_'";
+    TQuery q;
+    q.DatabaseName = "TESTDB";
+    q.SetSQLText("SELECT id, name FROM Items ORDER BY id");
+    q.Filter = "id >= 2";
+    for (vek::TDataSet* d : {static_cast<vek::TDataSet*>(&t), static_cast<vek::TDataSet*>(&q)}) {
+        for (bool filtered : {false, true}) {
+            d->Filtered = filtered;
+            d->Open();
+            std::string names;
+            for (d->First(); !d->Eof(); d->Next()) names += d->FieldByName("name").AsString();
+            EXPECT_EQ(names, filtered ? "bc" : "_bc");
+            d->Close();
+        }
+    }
+}
+
 TEST_F(DatabaseTest, TableNameIsAlwaysAQuotedIdentifier) {
     TTable t;
     t.DatabaseName = "TESTDB";
