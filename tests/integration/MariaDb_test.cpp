@@ -51,13 +51,8 @@ protected:
 
 TEST_F(MariaDbTest, EveryMainStatementFormRunsAndAnswers) {
     LoadSample();
-    for (const vektest::StatementForm& form : vektest::MainDatabaseStatements()) {
-        Variant result;
-        ASSERT_NO_THROW(result = PelSQL(form.sql)) << form.sql << "\n" << PelErrorMessage;
-        if (form.expect) {
-            EXPECT_EQ(result.AsString(), form.expect) << form.sql;
-        }
-    }
+    vektest::ExpectStatementForms(vektest::MainDatabaseStatements(),
+                                  [](const std::string& sql) { return PelSQL(sql); });
     EXPECT_TRUE(env_.Log().empty()) << env_.Log().front();
 }
 
@@ -172,22 +167,10 @@ TEST_F(MariaDbTest, ObjectDatabaseStatementFormsRunWithEmulatedVariables) {
     const std::string mode = "INITSTMT={SET SESSION sql_mode=CONCAT(@@sql_mode,',ANSI_QUOTES,NO_BACKSLASH_ESCAPES')}";
     aliases_.AddOdbc("SHOP", server_.ConnectionString("shop", mode), "variables,first");
     vek::TDatabase db;
-    db.AliasName = "SHOP";
-    db.SetDatabaseName("SHOP");
-    db.Params = {"User name=shopuser", "Password=shop-secret"};
-    db.Open();
     vek::TQuery work;
-    work.DatabaseName = "SHOP";
-    work.ParamCheck = false;
-    for (const std::string& sql : vektest::ObjectDatabaseSample()) PelQuerySQL(sql, work);
-    PelQuerySQL("create VARIABLE bvrExportData varchar(30)", work);  // the object's start script
-    for (const vektest::StatementForm& form : vektest::ObjectDatabaseStatements()) {
-        Variant result;
-        ASSERT_NO_THROW(result = PelQuerySQL(form.sql, work)) << form.sql << "\n" << PelErrorMessage;
-        if (form.expect) {
-            EXPECT_EQ(result.AsString(), form.expect) << form.sql;
-        }
-    }
+    vektest::PrepareObjectDatabase(db, work, "SHOP", {"User name=shopuser", "Password=shop-secret"});
+    vektest::ExpectStatementForms(vektest::ObjectDatabaseStatements(),
+                                  [&](const std::string& sql) { return PelQuerySQL(sql, work); });
     EXPECT_EQ(PelQuerySQL("select concat(Session, ' ', Path) from CallLog", work).AsString(),
               "1234 c:\\temp\\Task_7\\orders.txt");
     EXPECT_EQ(PelQuerySQL("select DecodeOrders('a BAD line')", work).AsString(), "Bad line in file");

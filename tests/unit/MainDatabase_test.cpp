@@ -44,13 +44,8 @@ protected:
 
 TEST_F(MainDatabaseTest, EveryStatementFormRunsAndAnswers) {
     LoadSample();
-    for (const vektest::StatementForm& form : vektest::MainDatabaseStatements()) {
-        vek::Variant result;
-        ASSERT_NO_THROW(result = PelSQL(form.sql)) << form.sql << "\n" << PelErrorMessage;
-        if (form.expect) {
-            EXPECT_EQ(result.AsString(), form.expect) << form.sql;
-        }
-    }
+    vektest::ExpectStatementForms(vektest::MainDatabaseStatements(),
+                                  [](const std::string& sql) { return PelSQL(sql); });
     EXPECT_TRUE(env_.Log().empty());
 }
 
@@ -144,22 +139,10 @@ TEST_F(MainDatabaseTest, ObjectDatabaseStatementFormsRunOnSqliteWithAnExtension)
     vektest::SqliteExec(file, "");
     aliases_.AddSqlite("SHOP", file, VEK_TEST_EXTENSION);
     vek::TDatabase db;
-    db.AliasName = "SHOP";
-    db.SetDatabaseName("SHOP");
-    db.Params = {"User name=dba", "Password=sql"};
-    db.Open();
     vek::TQuery work;
-    work.DatabaseName = "SHOP";
-    work.ParamCheck = false;
-    for (const std::string& sql : vektest::ObjectDatabaseSample()) PelQuerySQL(sql, work);
-    PelQuerySQL("create VARIABLE bvrExportData varchar(30)", work);  // the object's start script
-    for (const vektest::StatementForm& form : vektest::ObjectDatabaseStatements()) {
-        vek::Variant result;
-        ASSERT_NO_THROW(result = PelQuerySQL(form.sql, work)) << form.sql << "\n" << PelErrorMessage;
-        if (form.expect) {
-            EXPECT_EQ(result.AsString(), form.expect) << form.sql;
-        }
-    }
+    vektest::PrepareObjectDatabase(db, work, "SHOP", {"User name=dba", "Password=sql"});
+    vektest::ExpectStatementForms(vektest::ObjectDatabaseStatements(),
+                                  [&](const std::string& sql) { return PelQuerySQL(sql, work); });
     EXPECT_EQ(vektest::SqliteValue(file, "select Session || ' ' || Path from CallLog"),
               "1234 c:\\temp\\Task_7\\orders.txt");
 }
