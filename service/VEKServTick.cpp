@@ -18,6 +18,13 @@ vek::Variant StatusName(TStatusID id) {
     return PelSQLField("name");
 }
 
+// A side's outcome: its status name into the task's row of the task list, its id into the task's column.
+void RecordStatus(TTaskList& TL, std::int32_t Index, int column, const std::string& statusColumn, TStatusID status,
+                  const std::string& taskId) {
+    TL.at(Index).at(column) = StatusName(status);
+    PelSQL("update Tasks set " + statusColumn + " = " + std::to_string(status) + " where id = " + taskId);
+}
+
 // A plain wait: the message loop is not pumped.
 void PauseBetweenSides() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
 
@@ -186,16 +193,14 @@ std::int32_t TVEKService::ProcessTask(std::int32_t TaskID, std::int32_t Index) {
             if (Result == 0) {
                 WriteLog("Result seems OK");
                 try {
-                    TL.at(Index).at(3) = StatusName(stOK);
-                    PelSQL("update Tasks set source_status = 1 where id = " + id);
+                    RecordStatus(TL, Index, 3, "source_status", stOK, id);
                 } catch (const std::exception& e) {
                     WriteLog("Error updating status : " + MessageOf(e));
                 }
             } else {
                 WriteLog("Errors found.");
                 try {
-                    TL.at(Index).at(3) = StatusName(stError);
-                    PelSQL("update Tasks set source_status = 2 where id = " + id);
+                    RecordStatus(TL, Index, 3, "source_status", stError, id);
                     aErrors = true;
                 } catch (const std::exception& e) {
                     WriteLog("Error while setting error status : " + MessageOf(e));
@@ -229,8 +234,7 @@ std::int32_t TVEKService::ProcessTask(std::int32_t TaskID, std::int32_t Index) {
         } catch (const std::exception&) {
             // The failure is recorded before it goes on to the tick, so that no old OK status stays behind.
             try {
-                TL.at(Index).at(6) = StatusName(stError);
-                PelSQL("update Tasks set dest_status = 2 where id = " + id);
+                RecordStatus(TL, Index, 6, "dest_status", stError, id);
                 aErrors = true;
             } catch (const std::exception& e) {
                 WriteLog("Error while setting error status : " + MessageOf(e));
@@ -240,12 +244,10 @@ std::int32_t TVEKService::ProcessTask(std::int32_t TaskID, std::int32_t Index) {
         WriteLog("Result=" + std::to_string(Result));
         if (Result == 0) {
             WriteLog("Result seems OK");
-            TL.at(Index).at(6) = StatusName(stOK);
-            PelSQL("update Tasks set dest_status = 1 where id = " + id);
+            RecordStatus(TL, Index, 6, "dest_status", stOK, id);
         } else {
             WriteLog("Errors found.");
-            TL.at(Index).at(6) = StatusName(stError);
-            PelSQL("update Tasks set dest_status = 2 where id = " + id);
+            RecordStatus(TL, Index, 6, "dest_status", stError, id);
             aErrors = true;
         }
     };
@@ -299,9 +301,7 @@ bool TVEKService::CheckForConnection(std::int32_t TaskID, std::int32_t Index) {
         if (!handle) return;
         const bool ok = handle->CheckConnection(params);
         Result = ok;
-        const TStatusID status = ok ? stConnected : stError;
-        TL.at(Index).at(column) = StatusName(status);
-        PelSQL("update Tasks set " + statusColumn + " = " + std::to_string(status) + " where id = " + id);
+        RecordStatus(TL, Index, column, statusColumn, ok ? stConnected : stError, id);
     };
     try {
         ReadViewAnew(v_Tasks);
