@@ -77,8 +77,10 @@ std::int32_t T_File_DataHandle::ProcessData(const THandleParams& params, TFileLi
             }
             if (!folder.empty() && vek::DirectoryExists(folder)) {
                 folder = vek::IncludeTrailingBackslash(folder);
-                if (ListFiles(folder, filter, files)) {
-                    for (const std::string& entry : files) {
+                // Listed apart, so that the hand-over list only ever names files of the work folder.
+                vek::TStringList sourceFiles;
+                if (ListFiles(folder, filter, sourceFiles)) {
+                    for (const std::string& entry : sourceFiles) {
                         std::string target = LocalDir + vek::ExtractFileName(entry);
                         if (!GetFile(entry, target)) {
                             result = -1;
