@@ -43,7 +43,7 @@ extern std::string PelErrorMessage;
 // Takes GetCurrentDateText from the database's clock.
 extern bool UseServerDate;
 
-// Runs one statement on the given query (see above).
+// Runs one statement on the given query (see above); the query's Params become params.
 vek::Variant PelQuerySQL(const std::string& sql, vek::TQuery& query, const std::vector<vek::Variant>& params = {});
 // PelQuerySQL on the work query. Raises "Database not selected." before the first RunSQLScript.
 vek::Variant PelSQL(const std::string& sql, const std::vector<vek::Variant>& params = {});
