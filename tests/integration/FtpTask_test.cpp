@@ -1,0 +1,356 @@
+// The built service fetches files from real FTP servers into real folders: FTP objects as the sources of tasks
+// whose destination is the folder object "Outbox" (c:\outbox). The outcome is read from the folders, the FTP
+// servers (their files and the commands they received), the tables Tasks and TaskFiles, the service log and the
+// levelled messages (VEK_LOG_FILE).
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <map>
+#include <regex>
+
+#include "FtpServers.h"
+#include "ServiceFixture.h"
+
+using namespace vektest;
+using ftptest::PyFtpdServer;
+using ftptest::ScriptedFtpServer;
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+// The stored form of a password: the service's unscrambler with its default offsets turns it back.
+std::string Scrambled(const std::string& password) {
+    if (password.size() <= 2) return password;
+    std::string stored = password;
+    for (std::size_t i = 0; i + 3 <= password.size(); i += 3) {
+        stored[i] = static_cast<char>(password[i + 2] + 7);
+        stored[i + 1] = static_cast<char>(password[i] + 5);
+        stored[i + 2] = static_cast<char>(password[i + 1] + 3);
+    }
+    return stored;
+}
+
+std::string Quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// A port on 127.0.0.1 that nothing listens on.
+int UnusedPort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    close(s);
+    return ntohs(address.sin_port);
+}
+
+// The replies of a server that logs in, enters any folder and lists it as UNIX; LIST and RETR are the case's.
+std::string Script(const std::string& list, const std::vector<std::string>& retr = {}) {
+    std::string script =
+        "greet 220 ready\n"
+        "USER 331 Password required\n"
+        "PASS 230 Logged in\n"
+        "SYST 215 UNIX Type: L8\n"
+        "CWD 250 OK\n"
+        "PWD 257 \"/in\"\n"
+        "DELE 250 Deleted\n"
+        "LIST " + list + "\n";
+    for (const auto& r : retr) script += "RETR " + r + "\n";
+    return script;
+}
+std::string ListingOf(const Names& names) {
+    std::string text = "150 Here | data-text ";
+    for (const auto& name : names) text += "-rw-r--r-- 1 u g 6 Jan 1 2021 " + name + "\\r\\n";
+    return text + " | data-close | 226 Done";
+}
+
+int Count(const std::vector<std::string>& lines, const std::string& line) {
+    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+}
+// The commands of a server's transcript with this verb.
+int CountVerb(const std::vector<std::string>& commands, const std::string& verb) {
+    return static_cast<int>(std::count_if(commands.begin(), commands.end(), [&](const std::string& c) {
+        return c.rfind(verb + " ", 0) == 0;
+    }));
+}
+
+// Task n runs from source object n to the folder object 100 ("Outbox", c:\outbox), once (intervalMinutes 60) or
+// on every tick (0); the scheduler ticks every second.
+class FtpTask : public ::testing::Test {
+protected:
+    void AddFtpTask(int task, const std::string& address, const std::string& user, const std::string& password,
+                    const std::map<int, std::string>& properties, double intervalMinutes = 60) {
+        sql_ += "INSERT INTO Objects (id, name, handle_id, address, username, password) VALUES (" +
+                std::to_string(task) + ", 'Server " + std::to_string(task) + "', 1, " + Quoted(address) + ", " +
+                Quoted(user) + ", " + Quoted(Scrambled(password)) + ");\n";
+        AddProperties(task, properties);
+        AddTask(task, task, 100, intervalMinutes);
+    }
+    void AddPyFtpdTask(int task, const PyFtpdServer& server, const std::map<int, std::string>& properties,
+                       double intervalMinutes = 60) {
+        AddFtpTask(task, server.Address(), server.User(), server.Password(), properties, intervalMinutes);
+    }
+    void AddProperties(int object, const std::map<int, std::string>& properties) {
+        for (const auto& [number, value] : properties)
+            sql_ += "INSERT INTO SvoObjectsStn (Svoistvo, Glava, Stoinost) VALUES (" + std::to_string(number) +
+                    ", " + std::to_string(object) + ", " + Quoted(value) + ");\n";
+    }
+    void AddTask(int task, int source, int dest, double intervalMinutes) {
+        sql_ += "INSERT INTO Tasks (id, source_id, dest_id, interval_minutes) VALUES (" + std::to_string(task) +
+                ", " + std::to_string(source) + ", " + std::to_string(dest) + ", " +
+                std::to_string(intervalMinutes) + ");\n";
+    }
+
+    void Start() {
+        fs::create_directories(Outbox());
+        installation.CreateMainDatabase(
+            "INSERT INTO Objects (id, name, handle_id) VALUES (100, 'Outbox', 2);\n"
+            "INSERT INTO SvoObjectsStn (Svoistvo, Glava, Stoinost) VALUES (23, 100, 'c:\\outbox');\n" +
+            sql_);
+        installation.SetEnvironment("VEK_LOG_FILE", Levelled().string());
+        installation.Install();
+        installation.Start();
+        ASSERT_TRUE(installation.WaitForLog(ServiceInstallation::ChainCompleted, ServiceInstallation::ChainTimeout))
+            << installation.Stderr();
+    }
+
+    // Waits for the end of n task runs: the tick's line after each ProcessTask.
+    bool WaitForRuns(int n, std::chrono::milliseconds timeout) {
+        return WaitUntil([&] { return Runs() >= n; }, timeout);
+    }
+    int Runs() const {
+        return installation.CountLog("Task completed.") + installation.CountLog("Error while processing the task.");
+    }
+
+    void TearDown() override {
+        if (installation.Running()) {
+            EXPECT_EQ(installation.Stop(), 0) << installation.Stderr();
+        }
+    }
+
+    fs::path Levelled() const { return installation.Root / "levelled.log"; }
+    // The levelled messages without their level word and stamp.
+    std::vector<std::string> Messages() const {
+        std::vector<std::string> texts;
+        static const std::regex line(R"(^[A-Z]+\[\d\d\.\d\d\.\d\d \d\d.\d\d\] (.*)$)");
+        std::istringstream in(ReadFile(Levelled()));
+        for (std::string entry; std::getline(in, entry);) {
+            std::smatch m;
+            texts.push_back(std::regex_match(entry, m, line) ? m[1].str() : entry);
+        }
+        return texts;
+    }
+    int Logged(const std::string& text) const { return Count(Messages(), text); }
+
+    std::string Task(int task, const std::string& column) const {
+        return installation.QueryMainDatabase("select " + column + " from Tasks where id = " + std::to_string(task));
+    }
+    // The names that TaskFiles holds for the task, in order, joined by ",".
+    std::string Recorded(int task) const {
+        return installation.QueryMainDatabase("select group_concat(FileName, ',') from (select FileName from "
+                                              "TaskFiles where TaskId = " +
+                                              std::to_string(task) + " order by FileName)");
+    }
+    fs::path Outbox() const { return installation.DriveC / "outbox"; }
+    fs::path WorkDir(int task) const { return installation.DriveC / "temp" / ("Task_" + std::to_string(task)); }
+    std::string WorkName(int task, const std::string& name) const {
+        return "c:\\temp\\Task_" + std::to_string(task) + "\\" + name;
+    }
+    static Names Files(const fs::path& dir) {
+        Names names;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(dir, ec))
+            if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    ServiceInstallation installation;
+    std::string sql_;
+};
+
+const std::string Q = "\"";
+
+// Lines of the partner layout, LF-ended on the server: the ASCII transfer makes them CR LF.
+const char* kValidPartnerFile = "645510first\n645510second\n645599102\n";
+const char* kInvalidPartnerFile = "645510first\n645599105\n";
+
+TEST_F(FtpTask, DownloadsEachFileOnceAndDeliversIt) {
+    PyFtpdServer server;
+    server.AddFile("in/keep/a.txt", "alpha");
+    server.AddFile("in/keep/b.log", "beta");
+    server.AddFile("in/keep/o'brien.txt", "quoted");
+    server.AddFolder("in/keep/sub.txt");
+    server.AddFile("c.txt", "gamma");
+    server.AddFolder("empty");
+    server.AddFile("partner/good.txt", kValidPartnerFile);
+    server.AddFile("partner/bad.txt", kInvalidPartnerFile);
+    ScriptedFtpServer hostile(
+        Script(ListingOf({"x/../../evil.txt", "sub\\\\evil.txt", "c:evil.txt", "ok.txt"}),
+               {"150 Sending | data-text fine | data-close | 226 Done"}));
+
+    // 1: a folder written with backslashes, the filter ".txt", property 20 not exactly "1", a quote in a name.
+    AddPyFtpdTask(1, server, {{21, "\\in\\keep"}, {43, ".txt"}, {20, "1 "}}, 0);
+    // 2: the login folder "/", deletion on the server, a name already taken in the work folder.
+    AddPyFtpdTask(2, server, {{20, "1"}}, 0);
+    fs::create_directories(WorkDir(2));
+    WriteFile(WorkDir(2) / "c.txt", "left over");
+    // 3: an empty folder, and a file left in the work folder by an earlier run.
+    AddPyFtpdTask(3, server, {{21, "/empty"}}, 0);
+    fs::create_directories(WorkDir(3));
+    WriteFile(WorkDir(3) / "left3.txt", "left");
+    // 4: the partner check.
+    AddPyFtpdTask(4, server, {{21, "/partner"}, {60, "1"}}, 0);
+    // 5: a listing with names that leave the work folder.
+    AddFtpTask(5, hostile.Address(), "u", "p", {}, 0);
+    // 6: the FTP object as a destination.
+    sql_ += "INSERT INTO Objects (id, name, handle_id) VALUES (6, 'Inbox', 2);\n";
+    AddProperties(6, {{22, "c:\\inbox"}});
+    AddTask(6, 6, 1, 0);
+    fs::create_directories(installation.DriveC / "inbox");
+    WriteFile(installation.DriveC / "inbox" / "f.txt", "for the server");
+
+    Start();
+    // Two ticks: every task runs twice.
+    ASSERT_TRUE(WaitForRuns(12, 120s)) << installation.Stderr();
+    installation.Stop();
+
+    EXPECT_EQ(Files(Outbox()), (Names{"a.txt", "c.txt", "c_1.txt", "good.txt", "left3.txt", "o'brien.txt", "ok.txt"}));
+    EXPECT_EQ(ReadFile(Outbox() / "a.txt"), "alpha");
+    EXPECT_EQ(ReadFile(Outbox() / "c.txt"), "left over");
+    EXPECT_EQ(ReadFile(Outbox() / "c_1.txt"), "gamma");
+    EXPECT_EQ(ReadFile(Outbox() / "good.txt"), "645510first\r\n645510second\r\n645599102\r\n");
+    EXPECT_EQ(ReadFile(Outbox() / "ok.txt"), "fine");
+    EXPECT_EQ(Recorded(1), "a.txt,o'brien.txt");
+    EXPECT_EQ(Recorded(2), "c.txt");  // the remote name, not the local one
+    EXPECT_EQ(Recorded(3), "");
+    EXPECT_EQ(Recorded(4), "good.txt");
+    EXPECT_EQ(Recorded(5), "ok.txt");
+
+    // What the server was asked: each file fetched once in all the runs; deletion only where 20 is "1".
+    const auto commands = server.Transcript();
+    EXPECT_EQ(Count(commands, "CWD /in/keep"), 2);
+    EXPECT_EQ(Count(commands, "CWD /"), 2);
+    EXPECT_EQ(Count(commands, "CWD /empty"), 2);
+    for (const char* name : {"a.txt", "o'brien.txt", "c.txt", "good.txt"})
+        EXPECT_EQ(Count(commands, std::string("RETR ") + name), 1);
+    EXPECT_EQ(Count(commands, "RETR b.log"), 0);
+    EXPECT_EQ(Count(commands, "RETR bad.txt"), 4);  // two tries in each run
+    EXPECT_EQ(Count(commands, "DELE c.txt"), 1);
+    EXPECT_EQ(CountVerb(commands, "DELE"), 1);
+    EXPECT_TRUE(fs::exists(server.Root() / "in" / "keep" / "a.txt"));
+    EXPECT_FALSE(fs::exists(server.Root() / "c.txt"));
+    EXPECT_TRUE(fs::exists(server.Root() / "partner" / "bad.txt"));
+    EXPECT_TRUE(fs::exists(server.Root() / "partner" / "good.txt"));
+    const auto scripted = hostile.Transcript();
+    EXPECT_EQ(CountVerb(scripted, "RETR"), 1);
+    EXPECT_EQ(Count(scripted, "RETR ok.txt"), 1);
+    EXPECT_FALSE(fs::exists(installation.DriveC / "evil.txt"));
+    EXPECT_FALSE(fs::exists(installation.DriveC / "temp" / "evil.txt"));
+
+    // Statuses: the failed partner check fails the source; the destination as an FTP object refuses to run.
+    for (int task : {1, 2, 3, 5}) EXPECT_EQ(Task(task, "source_status"), "1") << task;
+    EXPECT_EQ(Task(4, "source_status"), "2");
+    EXPECT_EQ(Task(4, "dest_status"), "1");
+    EXPECT_EQ(Task(6, "source_status"), "1");
+    EXPECT_EQ(Task(6, "dest_status"), "2");
+    EXPECT_EQ(Files(WorkDir(6)), Names{"f.txt"});
+
+    const auto messages = Messages();
+    for (const char* name : {"a.txt", "o'brien.txt"})
+        EXPECT_EQ(Count(messages, "[FTP_DOWNLOAD] File " + Q + name + Q + " already processed. Skipping..."), 1);
+    EXPECT_EQ(Count(messages, "File " + Q + WorkName(2, "c.txt") + Q + " already exists."), 1);
+    EXPECT_EQ(Count(messages, "[Ftp Client] file " + Q + "c.txt" + Q + " downloaded successfully -> " +
+                                  WorkName(2, "c_1.txt")),
+              1);
+    EXPECT_EQ(Count(messages, "[Ftp Client] There are no files for download"), 2);
+    EXPECT_EQ(Count(messages, "Retry to download " + Q + "bad.txt" + Q + "..."), 2);
+    EXPECT_EQ(Count(messages, "Error during Quenstad validation: Invalid item count at line 2"), 4);
+    EXPECT_EQ(Count(messages, "[Ftp Client] File bad.txt failed on download"), 4);
+    EXPECT_EQ(Count(messages, "Validation successful."), 1);
+    for (const char* name : {"x/../../evil.txt", "sub\\evil.txt", "c:evil.txt"}) {
+        const std::string refused =
+            "[Ftp Client] File " + Q + name + Q + " not downloaded: the name leaves the work folder";
+        EXPECT_EQ(Count(messages, refused), 2) << name;
+    }
+    EXPECT_EQ(Count(messages, "[Ftp Client] Fetching data from Server 1."), 2);
+    EXPECT_EQ(Count(messages, "[Ftp Client] Finished fetching data from Server 1."), 2);
+    EXPECT_EQ(Count(messages, "[Ftp Client] Delivering data to Server 1."), 2);
+    EXPECT_EQ(Count(messages, "[Ftp Client] Finished delivering data to Server 1."), 2);
+}
+
+TEST_F(FtpTask, AServerThatCannotBeReachedOrRefusesTheLoginOrTheListingFailsTheSource) {
+    PyFtpdServer server;
+    server.AddFile("a.txt", "alpha");
+    ScriptedFtpServer silent(Script("150 Here"));
+    AddFtpTask(1, "127.0.0.1:" + std::to_string(UnusedPort()), "vek", "secret", {});
+    AddFtpTask(2, server.Address(), server.User(), "wrong password", {});
+    AddFtpTask(3, silent.Address(), "u", "p", {});
+    fs::create_directories(WorkDir(3));
+    WriteFile(WorkDir(3) / "left.txt", "left");
+    Start();
+    // Each wait gives up after 10 s.
+    ASSERT_TRUE(WaitForRuns(3, 90s)) << installation.Stderr();
+
+    EXPECT_EQ(installation.CountLog("Error in ProcessData : [Ftp Client] Cannot connect to FTP server"), 2);
+    for (int task : {1, 2}) {
+        EXPECT_EQ(Task(task, "source_status"), "2") << task;
+        EXPECT_EQ(Task(task, "dest_status"), "") << task;
+    }
+    EXPECT_EQ(installation.CountLog("No files to upload!"), 2);
+    // The refused login went no further than the password.
+    EXPECT_EQ(server.Transcript(), (Names{"USER vek", "PASS"}));
+    EXPECT_TRUE(fs::exists(server.Root() / "a.txt"));
+    EXPECT_EQ(Logged("Login successful."), 1);
+
+    // A listing that never comes fails the source; the work folder is handed over all the same.
+    EXPECT_EQ(Logged("[Ftp Client] Timeout trying to get file list"), 1);
+    EXPECT_EQ(Task(3, "source_status"), "2");
+    EXPECT_EQ(Task(3, "dest_status"), "1");
+    EXPECT_EQ(Files(Outbox()), Names{"left.txt"});
+    EXPECT_EQ(Count(silent.Transcript(), "QUIT"), 1);
+}
+
+TEST_F(FtpTask, AFailedTransferLeavesNoFileAndNoRowAndTheServersFile) {
+    // 1: the data connection stalls in both tries. 2: the first try is aborted, the second succeeds.
+    ScriptedFtpServer stalled(Script(ListingOf({"s.txt"}), {"150 Sending | data-bytes 100 | data-stall"}));
+    ScriptedFtpServer aborted(Script(ListingOf({"r.txt"}),
+                                     {"150 Sending | data-bytes 100 | data-close | 426 Transfer aborted",
+                                      "150 Sending | data-text hello\\r\\n | data-close | 226 Done"}));
+    AddFtpTask(1, stalled.Address(), "u", "p", {{20, "1"}});
+    AddFtpTask(2, aborted.Address(), "u", "p", {{20, "1"}});
+    Start();
+    ASSERT_TRUE(WaitForRuns(2, 90s)) << installation.Stderr();
+
+    const auto first = stalled.Transcript();
+    EXPECT_EQ(Count(first, "RETR s.txt"), 2);
+    EXPECT_EQ(Count(first, "DELE s.txt"), 0);
+    EXPECT_EQ(Recorded(1), "");
+    EXPECT_EQ(Files(WorkDir(1)), Names{});
+    EXPECT_EQ(Logged("The file " + Q + WorkName(1, "s.txt") + Q + " was deleted due to unsuccessful download."), 2);
+    EXPECT_EQ(Logged("[Ftp Client] File s.txt failed on download"), 2);
+    EXPECT_EQ(Task(1, "source_status"), "2");
+    EXPECT_EQ(Task(1, "dest_status"), "");
+
+    const auto second = aborted.Transcript();
+    EXPECT_EQ(Count(second, "RETR r.txt"), 2);
+    EXPECT_EQ(Count(second, "DELE r.txt"), 1);
+    EXPECT_EQ(Recorded(2), "r.txt");
+    EXPECT_EQ(Logged("Retry to download " + Q + "r.txt" + Q + "..."), 1);
+    EXPECT_EQ(Logged("[Ftp Client] file " + Q + "r.txt" + Q + " downloaded successfully -> " + WorkName(2, "r.txt")),
+              1);
+    EXPECT_EQ(Files(Outbox()), Names{"r.txt"});
+    EXPECT_EQ(ReadFile(Outbox() / "r.txt"), "hello\r\n");
+    EXPECT_EQ(Task(2, "source_status"), "1");
+    EXPECT_EQ(Task(2, "dest_status"), "1");
+}
+
+}  // namespace
