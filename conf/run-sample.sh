@@ -2,7 +2,10 @@
 # Builds the VEK Service and runs it in the foreground on a sample installation, with the status watcher beside
 # it. Ctrl-C stops everything.
 #
-#   conf/run-sample.sh [BUILD_FOLDER]        (default: build)
+#   conf/run-sample.sh [--ftp HOST:PORT] [BUILD_FOLDER]        (default: build)
+#
+# --ftp adds the FTP object "Sample FTP server" (user anonymous, empty password) at that address and task 2, which
+# fetches every file of its login folder into outbox/ on every tick.
 #
 # The sample lives in BUILD_FOLDER/sample and is made anew on every run:
 #   VEKService/   the program folder: the program, Options.ini (a scheduler tick every 5 s), VEKdata.sql,
@@ -16,6 +19,11 @@
 # Lines marked "log:" are the service log, "watcher:" what the status notifier sends to bin/vekwatch.
 set -euo pipefail
 
+ftp=""
+if [ "${1:-}" = "--ftp" ]; then
+  ftp=${2:?"--ftp needs HOST:PORT"}
+  shift 2
+fi
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$src/build}")
 
@@ -32,6 +40,14 @@ cp "$src/conf/English.lng" "$src/conf/VEKdata.sql" "$program/"
 sed 's/^NoSvcTmr=.*/NoSvcTmr=5/' "$src/conf/Options.ini" >"$program/Options.ini"
 printf '[VEKData]\nDriver=SQLITE\nPath=%s\n' "$sample/VEKdata.sqlite" >"$program/aliases.ini"
 cat "$src/conf/VEKdata.sqlite.sql" "$src/conf/sample-folder-task.sql" >"$sample/VEKdata.sample.sql"
+if [ -n "$ftp" ]; then
+  q="'"
+  cat >>"$sample/VEKdata.sample.sql" <<EOF
+INSERT INTO Objects (id, name, description, handle_id, address, username, password) VALUES
+    (3, 'Sample FTP server', 'files to fetch', 1, '${ftp//$q/$q$q}', 'anonymous', '');
+INSERT INTO Tasks (id, source_id, dest_id, interval_minutes) VALUES (2, 3, 2, 0);
+EOF
+fi
 "$build/bin/mkmaindb" "$sample/VEKdata.sqlite" "$sample/VEKdata.sample.sql" >/dev/null
 
 export VEK_DRIVE_C="$sample/drive-c"
@@ -53,6 +69,7 @@ trap 'kill "$tail_pid" "$watch_pid" 2>/dev/null || true; wait 2>/dev/null || tru
 
 echo "VEK Service sample in $sample; Ctrl-C stops it."
 echo "Drop a file into $sample/drive-c/inbox: within two ticks it is in $sample/drive-c/outbox."
+[ -z "$ftp" ] || echo "Files on the FTP server $ftp arrive there too, each once."
 cd "$sample/work"
 status=0
 "$program/VEKService" || status=$?
