@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <map>
-#include <regex>
 
 #include "FtpServers.h"
 #include "ServiceFixture.h"
+#include "tests/unit/fixtures/LevelledLog.h"
 
 using namespace vektest;
 using ftptest::PyFtpdServer;
@@ -139,14 +139,10 @@ protected:
     fs::path Levelled() const { return installation.Root / "levelled.log"; }
     // The levelled messages without their level word and stamp.
     std::vector<std::string> Messages() const {
-        std::vector<std::string> texts;
-        static const std::regex line(R"(^[A-Z]+\[\d\d\.\d\d\.\d\d \d\d.\d\d\] (.*)$)");
+        std::vector<std::string> lines;
         std::istringstream in(ReadFile(Levelled()));
-        for (std::string entry; std::getline(in, entry);) {
-            std::smatch m;
-            texts.push_back(std::regex_match(entry, m, line) ? m[1].str() : entry);
-        }
-        return texts;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return LevelledTexts(lines);
     }
     int Logged(const std::string& text) const { return Count(Messages(), text); }
 

@@ -2,7 +2,6 @@
 // failing file is deleted.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "platform/fs/Files.h"
 #include "service/Logs.h"
 #include "tests/unit/TestEnv.h"
+#include "tests/unit/fixtures/LevelledLog.h"
 
 namespace {
 
@@ -29,16 +29,7 @@ protected:
         AppDir = savedAppDir_;
     }
 
-    // The log lines without level word and stamp.
-    std::vector<std::string> Logged() const {
-        std::vector<std::string> texts;
-        static const std::regex line(R"(^[A-Z]+\[\d\d\.\d\d\.\d\d \d\d.\d\d\] (.*)\r$)");
-        for (const auto& entry : log_) {
-            std::smatch m;
-            texts.push_back(std::regex_match(entry, m, line) ? m[1].str() : entry);
-        }
-        return texts;
-    }
+    std::vector<std::string> Logged() const { return vektest::LevelledTexts(log_); }
 
     vektest::TempDir tmp_;
     vek::TStrings log_;
