@@ -1,10 +1,10 @@
 #include "ftp/DMFtpClientUnit.h"
 
-#include "ftp/FtpServiceLog.h"
+#include "service/ServiceLog.h"
 #include "platform/text/DateTime.h"
 
 namespace DMFtpClientUnit {
-void WriteServiceLog(const std::string& text) { WriteFtpServiceLog(text); }
+void WriteServiceLog(const std::string& text) { AppendServiceLog(text); }
 }  // namespace DMFtpClientUnit
 
 using DMFtpClientUnit::WriteServiceLog;

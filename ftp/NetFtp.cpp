@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ftp/FtpServiceLog.h"
+#include "service/ServiceLog.h"
 #include "platform/fs/Files.h"
 #include "platform/text/DateTime.h"
 #include "platform/text/Exception.h"
@@ -11,7 +11,7 @@ using vek::IntToStr;
 using vek::TNetSockEvent;
 
 namespace NetFtp {
-void WriteServiceLog(const std::string& text) { WriteFtpServiceLog(text); }
+void WriteServiceLog(const std::string& text) { AppendServiceLog(text); }
 }  // namespace NetFtp
 
 using NetFtp::WriteServiceLog;

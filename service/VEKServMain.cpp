@@ -1,8 +1,5 @@
 #include "service/VEKServMain.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <climits>
 
@@ -50,7 +47,6 @@ unsigned TimerInterval(int seconds) {
 
 }  // namespace
 
-std::string ServiceLogLine(const std::string& Msg) { return "[" + vek::DateTimeToStr(vek::Now()) + "]: " + Msg + "\r\n"; }
 
 void ServiceControlHandler(std::uint32_t CtrlCode) { VEKService->Controller(CtrlCode); }
 
@@ -90,17 +86,7 @@ void TVEKService::BindHandlers() {
 
 vek::TServiceController TVEKService::GetControlHandler() { return &ServiceControlHandler; }
 
-void TVEKService::WriteLog(const std::string& Msg) {
-    try {
-        std::string line = ServiceLogLine(Msg);
-        int fd = open(vek::MapPath(ServiceLogFileName).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) return;
-        // One write per line, so that the lines of other writers of the file never cut into it.
-        [[maybe_unused]] ssize_t written = write(fd, line.data(), line.size());
-        close(fd);
-    } catch (...) {
-    }
-}
+void TVEKService::WriteLog(const std::string& Msg) { AppendServiceLog(Msg); }
 
 void TVEKService::LoadOptions() {
     try {

@@ -17,17 +17,13 @@
 #include "platform/db/DataSet.h"
 #include "platform/loop/Loop.h"
 #include "platform/svc/Service.h"
+#include "service/ServiceLog.h"
 #include "service/VEKServTasks.h"
 
 // Options of "Settings" in ConfDir + "Options.ini"; 0 and false until LoadOptions first runs.
 extern int OptAttempts;
 extern int OptNoSvcTmr;
 extern bool OptNoService;
-
-// The service log, appended to line by line and never truncated.
-inline constexpr const char* ServiceLogFileName = "C:\\VEKServLog.txt";
-// The line as WriteLog writes it: "[" + date and time + "]: " + text + CR LF.
-std::string ServiceLogLine(const std::string& Msg);
 
 class TVEKService : public vek::TService {
 public:
