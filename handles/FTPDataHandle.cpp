@@ -60,7 +60,7 @@ TDMFtpClient& NewModule(std::unique_ptr<TDMFtpClient>& owned) {
 T_FTP_DataHandle::T_FTP_DataHandle() = default;
 
 T_FTP_DataHandle::~T_FTP_DataHandle() {
-    if (FtpClient && FtpClient == module_.get()) FtpClient = nullptr;
+    if (FtpClient == module_.get()) FtpClient = nullptr;
 }
 
 std::int32_t T_FTP_DataHandle::ProcessData(const THandleParams& params, TFileList& files) {
