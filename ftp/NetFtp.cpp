@@ -492,12 +492,18 @@ void TNetCustomFtpClient::DoAccept(int Socket) {
     }
     int socket = AddSocket(Listener->Accept());
     if (socket == -1) return;
-    // Only the server may open the data connection: a connection from any other address is dropped.
+    // Only the server may open the data connection, and only one per transfer: a connection from any other
+    // address, or a second one while the transfer's connection is open, would write foreign bytes into its file.
     std::string peer, server;
     std::uint16_t peerPort = 0, serverPort = 0;
+    const char* refusal = nullptr;
     if (!GetPeerAddress(socket, peer, peerPort) || !GetPeerAddress(ControlSocket, server, serverPort) ||
-        peer != server) {
-        WriteServiceLog("Data connection from " + peer + " refused: not the server's address");
+        peer != server)
+        refusal = "not the server's address";
+    else if (DataSocket != -1)
+        refusal = "the transfer has its data connection";
+    if (refusal) {
+        WriteServiceLog("Data connection from " + peer + " refused: " + refusal);
         FreeSocket(socket);
         return;
     }
@@ -660,12 +666,19 @@ bool TNetCustomFtpClient::Retrieve(const std::string& RemotePathName, const std:
 
 void TNetCustomFtpClient::DownloadDataClosed() {
     dataClosed_ = true;
-    if (completionReplied_) PostStatus(fscTransferOK, "");
+    PostTransferOKWhenComplete();
 }
 
 void TNetCustomFtpClient::DownloadReplied() {
     // A 226 or 250 before the RETR went out answers an earlier command (a listing's late 226).
     if (!retrSent_) return;
     completionReplied_ = true;
-    if (dataClosed_) PostStatus(fscTransferOK, "");
+    PostTransferOKWhenComplete();
+}
+
+void TNetCustomFtpClient::PostTransferOKWhenComplete() {
+    if (!dataClosed_ || !completionReplied_) return;
+    // Once per RETR: a further completion reply must not complete the download that the caller starts next.
+    retrSent_ = dataClosed_ = completionReplied_ = false;
+    PostStatus(fscTransferOK, "");
 }

@@ -170,6 +170,7 @@ private:
     // The two halves of a download's end, each awaited from the moment its RETR is sent.
     void DownloadDataClosed();
     void DownloadReplied();
+    void PostTransferOKWhenComplete();
     // A data connection that went idle or failed: the transfer is given up.
     void AbandonTransfer();
     bool retrSent_ = false;

@@ -418,9 +418,10 @@ TEST_F(FtpTest, AnAbortedDownloadIsNeverComplete) {
               std::string::npos);
 }
 
-TEST_F(FtpTest, ADownloadCompletesOnCloseAndReplyInEitherOrder) {
+TEST_F(FtpTest, ADownloadCompletesOnceOnCloseAndReplyInEitherOrder) {
     const char* orders[] = {"150 Sending | data-bytes 4000 | data-close | sleep 300 | 226 Transfer complete",
-                            "150 Sending | 226 Transfer complete | sleep 300 | data-bytes 4000 | data-close"};
+                            "150 Sending | 226 Transfer complete | sleep 300 | data-bytes 4000 | data-close",
+                            "150 Sending | data-bytes 4000 | data-close | 226 Transfer complete | 250 Done"};
     for (const char* retr : orders) {
         SCOPED_TRACE(retr);
         log.Clear();
@@ -430,9 +431,37 @@ TEST_F(FtpTest, ADownloadCompletesOnCloseAndReplyInEitherOrder) {
         ASSERT_TRUE(driver.ChangeDirAndList("/"));
         log.Clear();
         ASSERT_TRUE(driver.Get("f.bin", Local("f.bin")));
+        vek::Loop::Main().RunUntil([] { return false; }, 300ms);
+        EXPECT_EQ(std::count(driver.statuses.begin(), driver.statuses.end(), fscTransferOK), 1);
         EXPECT_TRUE(ReadFile(LocalPath("f.bin")) == ScriptedFtpServer::PatternBytes(4000));
         EXPECT_TRUE(InOrder(log.Entries(), {"Process Reply  - Code(226)", "Code=10", "Code=fscTransferOk"}));
         EXPECT_EQ(Commands(server).back(), "RETR f.bin");
+    }
+}
+
+TEST_F(FtpTest, OnlyTheServersFirstDataConnectionIsTaken) {
+    const std::string first = ScriptedFtpServer::PatternBytes(4000);
+    struct Case {
+        const char* retr;
+        std::string expected;
+        const char* refusal;
+    } cases[] = {
+        {"150 Sending | data-other 127.0.0.2 JUNK | data-bytes 4000 | data-close | 226 Transfer complete", first,
+         "Data connection from 127.0.0.2 refused: not the server's address"},
+        {"150 Sending | data-bytes 4000 | data-other 127.0.0.1 JUNK | data-bytes 4000 | data-close | "
+         "226 Transfer complete",
+         first + first, "Data connection from 127.0.0.1 refused: the transfer has its data connection"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.retr);
+        log.Clear();
+        ScriptedFtpServer server(DownloadScript(c.retr));
+        Driver driver;
+        ASSERT_TRUE(driver.Login(server.Address(), "u", "p"));
+        ASSERT_TRUE(driver.ChangeDirAndList("/"));
+        ASSERT_TRUE(driver.Get("f.bin", Local("f.bin")));
+        EXPECT_TRUE(ReadFile(LocalPath("f.bin")) == c.expected);
+        EXPECT_NE(log.Text().find(c.refusal), std::string::npos);
     }
 }
 
