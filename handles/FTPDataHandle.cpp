@@ -66,9 +66,12 @@ T_FTP_DataHandle::~T_FTP_DataHandle() {
 std::int32_t T_FTP_DataHandle::ProcessData(const THandleParams& params, TFileList& files) {
     std::int32_t result = TDataHandle::ProcessData(params, files);
     const std::string taskId = std::to_string(TaskID);
-    const bool deleteAfter = ObjectProperty(propDeleteAfterDownload, ObjectID).AsString() == "1";
-    const std::string remoteDir = ObjectProperty(propRemoteDir, ObjectID).AsString();
-    const std::string name = PelSQL("select name from Objects where id = " + std::to_string(ObjectID)).AsString();
+    const std::string objectId = std::to_string(ObjectID);
+    const bool deleteAfter =
+        PelSQL("Select Stoinost from SvoObjectsStn where Svoistvo=20 and Glava=" + objectId).AsString() == "1";
+    const std::string remoteDir =
+        PelSQL("Select Stoinost from SvoObjectsStn where Svoistvo=21 and Glava=" + objectId).AsString();
+    const std::string name = PelSQL("select name from Objects where id = " + objectId).AsString();
 
     if (Direction != 0) {
         AddLog(PhaseLine(131, name), llInfo);
@@ -87,7 +90,8 @@ std::int32_t T_FTP_DataHandle::ProcessData(const THandleParams& params, TFileLis
 
     try {
         ExtList.clear();
-        const std::string extensions = ObjectProperty(propExtList, ObjectID).AsString();
+        const std::string extensions =
+            PelSQL("select Stoinost from SvoObjectsStn where Svoistvo = 43 and Glava=" + objectId).AsString();
         if (!SplitExtList(extensions, ExtList)) {
             AddLog("Error getting file extentions: " + Q + extensions + Q + "!", llError);
             result = -1;
@@ -213,8 +217,8 @@ bool T_FTP_DataHandle::GetFile(const std::string& name, std::string& target) {
             module.DisableTimer();
         }
 
-        if (ok && NamedObjectProperty(PartnerCheckPropertyName, ObjectID).AsFloat() != 0)
-            ok = ValidatePartnerFile(local);
+        const bool partnerCheck = NamedObjectProperty(PartnerCheckPropertyName, ObjectID).AsFloat() != 0;
+        if (ok && partnerCheck) ok = ValidatePartnerFile(local);
 
         if (!ok && !local.empty() && vek::FileExists(local)) {
             vek::DeleteFile(local);
