@@ -70,7 +70,9 @@ std::int32_t T_File_DataHandle::ProcessData(const THandleParams& params, TFileLi
         try {
             vek::TStringList filter;
             std::string folder = ObjectProperty(propSourceDir, ObjectID).AsString();
-            std::string extensions = ObjectProperty(propExtList, ObjectID).AsString();
+            std::string extensions =
+                PelSQL("select Stoinost from SvoObjectsStn where Svoistvo = 43 and Glava=" + std::to_string(ObjectID))
+                    .AsString();
             if (!SplitExtList(extensions, filter)) {
                 AddLog("Error getting file extentions: " + Q + extensions + Q + "!", llError);
                 result = -1;

@@ -119,6 +119,15 @@ TEST_F(FolderDriver, SourceWithoutAnExistingFolderWarnsAndStillHandsOverTheWorkF
     EXPECT_TRUE(LoggedLine("LocalDir=" + WorkDir()));
 }
 
+TEST_F(FolderDriver, SourceReadsItsFilterLastWithItsOwnStatement) {
+    vek::WriteFileBytes(Inbox() + "/a.txt", "a");
+    TFileList files;
+    ASSERT_EQ(RunSource(files), 0);
+    ASSERT_TRUE(PelWorkQuery);
+    // Unlike the folder's statement, the filter's has no blank between "Glava" and "=".
+    EXPECT_EQ(PelWorkQuery->SQLText(), "select Stoinost from SvoObjectsStn where Svoistvo = 43 and Glava=1");
+}
+
 TEST_F(FolderDriver, SourceStopsAtTheFirstNameTakenInTheWorkFolder) {
     for (const char* name : {"a.txt", "b.txt", "c.txt"}) vek::WriteFileBytes(Inbox() + "/" + name, name);
     fs::create_directories(vek::MapPath(WorkDir()));
