@@ -114,9 +114,11 @@ void TVEKService::HeartTimer() {
         try {
             vek::WriteFileBytes(BatchFileName, BatchFileText());
             WriteLog("Batch file created.");
-            if (vek::ShellExecuteA("open", BatchFileName, nullptr, nullptr, vek::SW_SHOWNORMAL) > 32) {
+            // Neither waited for nor checked: the configuration step reads whatever the batch has left.
+            try {
+                vek::ShellExecuteA("open", BatchFileName, nullptr, nullptr, vek::SW_SHOWNORMAL);
                 Heart.SetEnabled(false);
-            } else {
+            } catch (...) {
                 WriteLog("Error opening batch file.");
             }
             tmReadConf.SetEnabled(true);
