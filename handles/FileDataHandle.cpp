@@ -32,6 +32,22 @@ bool MoveStep(const std::string& source, const std::string& target) {
 }
 std::string StepErrorText() { return lastStepInjected ? "Injected fault" : vek::LastFileErrorText(); }
 
+// The copy that both file steps begin with; a target that exists already is never replaced. A delivery's failure
+// names the system's reason, a move into the work folder's does not.
+bool CopyWithoutReplacing(const std::string& source, const std::string& target, bool withReason) {
+    if (vek::FileExists(target)) {
+        AddLog("[File Client] File: " + Q + target + Q + " already exists!", llError);
+        return false;
+    }
+    if (!CopyStep(source, target)) {
+        AddLog("[File Client] Error copying file: " + Q + source + Q + "!" + (withReason ? " " + StepErrorText() : ""),
+               llError);
+        return false;
+    }
+    AddLog("[File Client] File: " + Q + source + Q + " copied to: " + Q + target + Q + "!", llInfo);
+    return true;
+}
+
 // The run's account: logged on and impersonated by Begin, reverted and closed when the run ends, whatever
 // happened (failures of the revert are ignored).
 class TAccountScope {
@@ -131,15 +147,7 @@ std::int32_t T_File_DataHandle::ProcessData(const THandleParams& params, TFileLi
 }
 
 bool T_File_DataHandle::GetFile(const std::string& name, std::string& target) {
-    if (vek::FileExists(target)) {
-        AddLog("[File Client] File: " + Q + target + Q + " already exists!", llError);
-        return false;
-    }
-    if (!CopyStep(name, target)) {
-        AddLog("[File Client] Error copying file: " + Q + name + Q + "!", llError);
-        return false;
-    }
-    AddLog("[File Client] File: " + Q + name + Q + " copied to: " + Q + target + Q + "!", llInfo);
+    if (!CopyWithoutReplacing(name, target, false)) return false;
     if (DeleteStep(name))
         AddLog("[File Client] File: " + Q + name + Q + " deleted!", llInfo);
     else
@@ -148,15 +156,7 @@ bool T_File_DataHandle::GetFile(const std::string& name, std::string& target) {
 }
 
 bool T_File_DataHandle::PutFile(const std::string& fileName, std::string& target) {
-    if (vek::FileExists(target)) {
-        AddLog("[File Client] File: " + Q + target + Q + " already exists!", llError);
-        return false;
-    }
-    if (!CopyStep(fileName, target)) {
-        AddLog("[File Client] Error copying file: " + Q + fileName + Q + "! " + StepErrorText(), llError);
-        return false;
-    }
-    AddLog("[File Client] File: " + Q + fileName + Q + " copied to: " + Q + target + Q + "!", llInfo);
+    if (!CopyWithoutReplacing(fileName, target, true)) return false;
 
     // Once the copy is delivered, archive problems are reported but do not fail the delivery.
     std::string archiveDir = vek::IncludeTrailingBackslash(vek::ExtractFilePath(fileName)) + "Archive\\";
