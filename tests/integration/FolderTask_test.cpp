@@ -295,24 +295,28 @@ TEST_F(FolderTask, TheMainDatabaseUnreachableAtARebuildAndBackAgain) {
     Start();
     ASSERT_TRUE(installation.WaitForLog("Task completed.", 10s));
 
-    const fs::path away = installation.Root / "away.sqlite";
-    fs::rename(installation.Database, away);
-    fs::create_directories(installation.Database);  // a folder where the file was: no database opens there
+    // The alias is read anew at every connect: pointed at a missing file, the open connection keeps serving the
+    // tick's statements while the rebuild's reconnect fails.
+    const fs::path aliases = installation.ProgramDir / "aliases.ini";
+    const std::string reachable = ReadFile(aliases);
+    WriteFile(aliases, "[VEKData]\nDriver=SQLITE\nPath=" + (installation.Root / "away.sqlite").string() + "\n");
     const std::string cannot = "Cannot connect to the ODBC Alias. Error message: ";
     auto failures = [&] {
         int n = 0;
         for (const auto& m : installation.LogMessages()) n += m.rfind(cannot, 0) == 0;
         return n;
     };
-    ASSERT_TRUE(WaitUntil([&] { return failures() >= 2; }, 20s));
-    int fatal = 0;
-    for (const auto& m : installation.LogMessages()) fatal += m.rfind("FATAL ERROR : ", 0) == 0;
-    EXPECT_GE(fatal, 2);
+    auto fatals = [&] {
+        int n = 0;
+        for (const auto& m : installation.LogMessages()) n += m.rfind("FATAL ERROR : ", 0) == 0;
+        return n;
+    };
+    // A tick's "FATAL ERROR" line may follow its "Cannot connect" line.
+    ASSERT_TRUE(WaitUntil([&] { return failures() >= 2 && fatals() >= 2; }, 20s));
     // The failed reopen restarts the start-up chain.
     EXPECT_GE(installation.CountLog("Service starting..."), 2);
 
-    fs::remove(installation.Database);
-    fs::rename(away, installation.Database);
+    WriteFile(aliases, reachable);
     WriteFile(Inbox() / "back.txt", "back");
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(Outbox() / "back.txt"); }, 30s)) << installation.Stderr();
     EXPECT_EQ(Task("dest_status"), "1");
