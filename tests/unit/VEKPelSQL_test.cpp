@@ -264,10 +264,12 @@ TEST_F(PelSQLTest, MissingScriptRunsNothingAndStillFixesTheFormats) {
 }
 
 TEST_F(PelSQLTest, EachScriptRunRenewsTheWorkQueryAndEmptiesTheCache) {
-    const TPelWorkQuery* before = PelWorkQuery.get();
     PelSQL("select name from Statuses where id = 1");
+    // A mark on the old query: a new query does not carry it (its address may be the old one's).
+    PelWorkQuery->Filter = "marked";
     RunSQLScript(main_, "");
-    EXPECT_NE(PelWorkQuery.get(), before);
+    ASSERT_TRUE(PelWorkQuery);
+    EXPECT_EQ(PelWorkQuery->Filter, "");
     EXPECT_EQ(PelFieldCount, 0);
     EXPECT_TRUE(PelSQLField("name").IsUnassigned());
 }
