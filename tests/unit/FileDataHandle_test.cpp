@@ -14,6 +14,7 @@
 #include "service/Logs.h"
 #include "service/VEKPelSQL.h"
 #include "tests/unit/TestEnv.h"
+#include "tests/unit/fixtures/LevelledLog.h"
 #include "tests/unit/fixtures/Databases.h"
 
 namespace {
@@ -25,13 +26,8 @@ namespace fs = std::filesystem;
 class FolderDriver : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedAppDir_ = AppDir;
         savedBackupDir_ = BackupDir;
-        AppDir = tmp_.dir();
         BackupDir = tmp_ / "backup/";
-        vek::WriteFileBytes(tmp_ / "Options.ini", "[Settings]\n");
-        LogLines = &log_;
-        LogToLines = true;
         mainFile_ = aliases_.Dir() / "VEKdata.sqlite";
         vektest::MakeMainDatabase(mainFile_);
         vektest::SqliteExec(mainFile_,
@@ -50,9 +46,6 @@ protected:
         FileDriverFaults = {};
         PelWorkQuery.reset();
         ScriptDatabase = nullptr;
-        LogLines = nullptr;
-        LogToLines = false;
-        AppDir = savedAppDir_;
         BackupDir = savedBackupDir_;
     }
 
@@ -76,15 +69,7 @@ protected:
         return handle.ProcessData(Params(1, 2), files);
     }
     // The log lines without level word and stamp.
-    std::vector<std::string> Logged() const {
-        std::vector<std::string> texts;
-        static const std::regex line(R"(^[A-Z]+\[\d\d\.\d\d\.\d\d \d\d.\d\d\] (.*)\r$)");
-        for (const auto& entry : log_) {
-            std::smatch m;
-            texts.push_back(std::regex_match(entry, m, line) ? m[1].str() : entry);
-        }
-        return texts;
-    }
+    std::vector<std::string> Logged() const { return log_.Texts(); }
     bool LoggedLine(const std::string& text) const {
         auto texts = Logged();
         return std::find(texts.begin(), texts.end(), text) != texts.end();
@@ -102,8 +87,8 @@ protected:
     vektest::AliasesFile aliases_;
     std::string mainFile_;
     vek::TDatabase main_;
-    vek::TStrings log_;
-    std::string savedAppDir_, savedBackupDir_;
+    vektest::LevelledLogCapture log_{tmp_.dir()};
+    std::string savedBackupDir_;
 };
 
 const std::string Q = "\"";

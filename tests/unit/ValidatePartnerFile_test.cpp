@@ -16,24 +16,10 @@ namespace {
 // A program folder with an Options.ini and the levelled logger's line list on.
 class PartnerFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        savedAppDir_ = AppDir;
-        AppDir = tmp_.dir();
-        vek::WriteFileBytes(tmp_ / "Options.ini", "[Settings]\n");
-        LogLines = &log_;
-        LogToLines = true;
-    }
-    void TearDown() override {
-        LogLines = nullptr;
-        LogToLines = false;
-        AppDir = savedAppDir_;
-    }
-
-    std::vector<std::string> Logged() const { return vektest::LevelledTexts(log_); }
+    std::vector<std::string> Logged() const { return log_.Texts(); }
 
     vektest::TempDir tmp_;
-    vek::TStrings log_;
-    std::string savedAppDir_;
+    vektest::LevelledLogCapture log_{tmp_.dir()};
 };
 
 const std::string Q = "\"";
@@ -95,7 +81,7 @@ TEST_F(PartnerFile, EachFilePassesOrFailsAtItsFirstCause) {
         SCOPED_TRACE(c.what);
         const std::string file = tmp_ / "partner.txt";
         vek::WriteFileBytes(file, c.text);
-        log_.clear();
+        log_.Clear();
 
         const bool passed = T_FTP_DataHandle::ValidatePartnerFile(file);
 
