@@ -1,22 +1,9 @@
 #include "handles/DataHandles.h"
 
+#include "handles/FTPDataHandle.h"
+#include "handles/FileDataHandle.h"
 #include "platform/fs/Files.h"
-#include "platform/ini/IniFiles.h"
 #include "service/Logs.h"
-#include "service/VEKPelSQL.h"
-
-std::string AppDir;
-std::string BackupDir;
-
-void InitHandleDirs() {
-    AppDir = vek::IncludeTrailingBackslash(vek::ExtractFilePath(vek::ProgramFileName()));
-    BackupDir = ReadBackupDir(AppDir);
-}
-
-std::string ReadBackupDir(const std::string& appDir) {
-    const vek::TIniFile ini(appDir + "Options.ini");
-    return vek::IncludeTrailingBackslash(ini.ReadString("Settings", "Backups", "c:\\temp"));
-}
 
 // --- the base class and the factory ---
 
@@ -109,59 +96,4 @@ bool MatchesExtList(const vek::TStrings& filter, const std::string& fileName) {
     for (const std::string& item : filter)
         if (vek::UpperCase(item) == ext) return true;
     return false;
-}
-
-// --- object properties ---
-
-namespace {
-std::string SourceObjectOf(std::int32_t taskId) {
-    return "(select source_id from Tasks where id =" + std::to_string(taskId) + ")";
-}
-std::string DestObjectOf(std::int32_t taskId) {
-    return "(select dest_id from Tasks where id =" + std::to_string(taskId) + ")";
-}
-std::string ValueSQL(std::int32_t number, const std::string& glava) {
-    return "select Stoinost from SvoObjectsStn where Svoistvo = " + std::to_string(number) + " and Glava =" + glava;
-}
-}  // namespace
-
-std::string PropertySQL(std::int32_t number, std::int32_t objectId) {
-    return ValueSQL(number, std::to_string(objectId));
-}
-std::string SourcePropertySQL(std::int32_t number, std::int32_t taskId) {
-    return ValueSQL(number, " " + SourceObjectOf(taskId));
-}
-std::string DestPropertySQL(std::int32_t number, std::int32_t taskId) {
-    return ValueSQL(number, " " + DestObjectOf(taskId));
-}
-std::string PresenceSQL(std::int32_t number, std::int32_t objectId) {
-    return "select count(*) from SvoObjectsStn where Glava = " + std::to_string(objectId) +
-           " and Svoistvo = " + std::to_string(number);
-}
-std::string RegFunctionSQL(std::int32_t number, std::int32_t taskId) {
-    return "Select name from RegFunctions, SvoObjectsStn where ID=Stoinost and Svoistvo=" + std::to_string(number) +
-           " and Glava=" + SourceObjectOf(taskId);
-}
-std::string NamedPropertySQL(const std::string& name, std::int32_t objectId) {
-    return "select Stoinost from SvoObjectsStn where Svoistvo = (select first N from SvoObjects where Ime=" +
-           QuotedSQL(name) + ") and Glava =" + std::to_string(objectId);
-}
-
-vek::Variant ObjectProperty(std::int32_t number, std::int32_t objectId) {
-    return PelSQL(PropertySQL(number, objectId));
-}
-vek::Variant SourceObjectProperty(std::int32_t number, std::int32_t taskId) {
-    return PelSQL(SourcePropertySQL(number, taskId));
-}
-vek::Variant DestObjectProperty(std::int32_t number, std::int32_t taskId) {
-    return PelSQL(DestPropertySQL(number, taskId));
-}
-bool HasObjectProperty(std::int32_t number, std::int32_t objectId) {
-    return PelSQL(PresenceSQL(number, objectId)).AsInteger() != 0;
-}
-std::string RegisteredFunction(std::int32_t number, std::int32_t taskId) {
-    return PelSQL(RegFunctionSQL(number, taskId)).AsString();
-}
-vek::Variant NamedObjectProperty(const std::string& name, std::int32_t objectId) {
-    return PelSQL(NamedPropertySQL(name, objectId));
 }

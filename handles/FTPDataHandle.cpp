@@ -1,3 +1,5 @@
+#include "handles/FTPDataHandle.h"
+
 #include <array>
 #include <cctype>
 #include <chrono>
@@ -8,7 +10,7 @@
 #include <thread>
 
 #include "ftp/DMFtpClientUnit.h"
-#include "handles/DataHandles.h"
+#include "handles/ObjectProperties.h"
 #include "platform/fs/Files.h"
 #include "platform/loop/Loop.h"
 #include "platform/text/DateTime.h"
@@ -68,9 +70,9 @@ std::int32_t T_FTP_DataHandle::ProcessData(const THandleParams& params, TFileLis
     const std::string taskId = std::to_string(TaskID);
     const std::string objectId = std::to_string(ObjectID);
     const bool deleteAfter =
-        PelSQL("Select Stoinost from SvoObjectsStn where Svoistvo=20 and Glava=" + objectId).AsString() == "1";
+        ReadProperty(PropertyStatements.DeleteAfterDownload, ObjectID).AsString() == "1";
     const std::string remoteDir =
-        PelSQL("Select Stoinost from SvoObjectsStn where Svoistvo=21 and Glava=" + objectId).AsString();
+        ReadProperty(PropertyStatements.RemoteDir, ObjectID).AsString();
     const std::string name = PelSQL("select name from Objects where id = " + objectId).AsString();
 
     if (Direction != 0) {
@@ -91,7 +93,7 @@ std::int32_t T_FTP_DataHandle::ProcessData(const THandleParams& params, TFileLis
     try {
         ExtList.clear();
         const std::string extensions =
-            PelSQL("select Stoinost from SvoObjectsStn where Svoistvo = 43 and Glava=" + objectId).AsString();
+            ReadProperty(PropertyStatements.ExtList, ObjectID).AsString();
         if (!SplitExtList(extensions, ExtList)) {
             AddLog("Error getting file extentions: " + Q + extensions + Q + "!", llError);
             result = -1;
@@ -217,7 +219,7 @@ bool T_FTP_DataHandle::GetFile(const std::string& name, std::string& target) {
             module.DisableTimer();
         }
 
-        const bool partnerCheck = NamedObjectProperty(PartnerCheckPropertyName, ObjectID).AsFloat() != 0;
+        const bool partnerCheck = ReadProperty(PropertyStatements.PartnerCheck, ObjectID).AsFloat() != 0;
         if (ok && partnerCheck) ok = ValidatePartnerFile(local);
 
         if (!ok && !local.empty() && vek::FileExists(local)) {

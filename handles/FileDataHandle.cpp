@@ -1,5 +1,6 @@
-#include "handles/DataHandles.h"
+#include "handles/FileDataHandle.h"
 
+#include "handles/ObjectProperties.h"
 #include "platform/fs/Files.h"
 #include "platform/svc/Logon.h"
 #include "platform/text/DateTime.h"
@@ -85,10 +86,9 @@ std::int32_t T_File_DataHandle::ProcessData(const THandleParams& params, TFileLi
     if (Direction == 0) {
         try {
             vek::TStringList filter;
-            std::string folder = ObjectProperty(propSourceDir, ObjectID).AsString();
+            std::string folder = ReadProperty(PropertyStatements.SourceDir, ObjectID).AsString();
             std::string extensions =
-                PelSQL("select Stoinost from SvoObjectsStn where Svoistvo = 43 and Glava=" + std::to_string(ObjectID))
-                    .AsString();
+                ReadProperty(PropertyStatements.ExtList, ObjectID).AsString();
             if (!SplitExtList(extensions, filter)) {
                 AddLog("Error getting file extentions: " + Q + extensions + Q + "!", llError);
                 result = -1;
@@ -122,7 +122,7 @@ std::int32_t T_File_DataHandle::ProcessData(const THandleParams& params, TFileLi
         }
     } else {
         try {
-            std::string folder = DestObjectProperty(propDestDir, TaskID).AsString();
+            std::string folder = ReadProperty(PropertyStatements.DestDir, TaskID).AsString();
             // Without a folder the files would land in the root of the drive; they wait in the work folder.
             if (vek::Trim(folder).empty()) {
                 AddLog("[File Client] No destination folder (property 23) is set for task " +
@@ -168,7 +168,7 @@ bool T_File_DataHandle::PutFile(const std::string& fileName, std::string& target
         return true;
     }
     std::string name = vek::ExtractFileName(fileName);
-    if (HasObjectProperty(propArchiveTimeStamp, ObjectID))
+    if (ReadProperty(PropertyStatements.ArchiveTimeStamp, ObjectID).AsInteger() != 0)
         name = vek::FormatDateTime("yyyy.mm.dd-hh.mm.ss-", vek::Now()) + name;
     AddLog("[File Client] Archive file: " + Q + archiveDir + name + Q, llDebug);
     if (MoveStep(fileName, archiveDir + name))

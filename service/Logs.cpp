@@ -1,9 +1,9 @@
 #include "service/Logs.h"
 
-#include "handles/DataHandles.h"
 #include "platform/fs/Files.h"
 #include "platform/ini/IniFiles.h"
 #include "platform/text/DateTime.h"
+#include "service/AppDirs.h"
 
 std::string LogFileName;
 vek::TStrings* LogLines = nullptr;

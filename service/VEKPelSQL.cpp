@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cctype>
 
-#include "handles/DataHandles.h"
 #include "platform/fs/Files.h"
 #include "platform/text/DateTime.h"
 #include "platform/text/Exception.h"
 #include "platform/text/Text.h"
+#include "service/AppDirs.h"
 #include "service/Logs.h"
 
 std::unique_ptr<TPelWorkQuery> PelWorkQuery;

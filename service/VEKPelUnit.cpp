@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <iostream>
 
-#include "handles/DataHandles.h"
 #include "platform/fs/Files.h"
 #include "platform/text/DateTime.h"
 #include "platform/text/Exception.h"
+#include "service/AppDirs.h"
 
 bool UniqueNames = false;
 

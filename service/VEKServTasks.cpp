@@ -4,9 +4,9 @@
 #include <limits>
 #include <optional>
 
-#include "handles/DataHandles.h"
 #include "platform/ini/IniFiles.h"
 #include "platform/text/DateTime.h"
+#include "service/AppDirs.h"
 #include "service/Logs.h"
 
 std::string BoolText(bool value) { return value ? "True" : "False"; }

@@ -5,6 +5,9 @@
 #include <typeinfo>
 
 #include "handles/DataHandles.h"
+#include "handles/FTPDataHandle.h"
+#include "handles/FileDataHandle.h"
+#include "handles/ObjectProperties.h"
 #include "platform/fs/Files.h"
 #include "tests/unit/TestEnv.h"
 
@@ -193,21 +196,38 @@ TEST_F(ListingFolder, AMissingFolderGivesNoEntry) {
     EXPECT_TRUE(list.empty());
 }
 
-TEST(ObjectProperties, StatementForms) {
-    EXPECT_EQ(PropertySQL(22, 5), "select Stoinost from SvoObjectsStn where Svoistvo = 22 and Glava =5");
-    EXPECT_EQ(SourcePropertySQL(31, 9),
-              "select Stoinost from SvoObjectsStn where Svoistvo = 31 and Glava = (select source_id from Tasks "
-              "where id =9)");
-    EXPECT_EQ(DestPropertySQL(23, 9),
-              "select Stoinost from SvoObjectsStn where Svoistvo = 23 and Glava = (select dest_id from Tasks where "
-              "id =9)");
-    EXPECT_EQ(PresenceSQL(44, 5), "select count(*) from SvoObjectsStn where Glava = 5 and Svoistvo = 44");
-    EXPECT_EQ(RegFunctionSQL(30, 9),
-              "Select name from RegFunctions, SvoObjectsStn where ID=Stoinost and Svoistvo=30 and Glava=(select "
-              "source_id from Tasks where id =9)");
-    EXPECT_EQ(NamedPropertySQL("it's", 5),
-              "select Stoinost from SvoObjectsStn where Svoistvo = (select first N from SvoObjects where "
-              "Ime='it''s') and Glava =5");
+TEST(ObjectProperties, EachStatementInItsDriversWording) {
+    const TPropertyStatements& p = PropertyStatements;
+    struct Case {
+        const TPropertyStatement& statement;
+        const char* expected;  // for id 7
+    } cases[] = {
+        {p.DeleteAfterDownload, "Select Stoinost from SvoObjectsStn where Svoistvo=20 and Glava=7"},
+        {p.RemoteDir, "Select Stoinost from SvoObjectsStn where Svoistvo=21 and Glava=7"},
+        {p.SourceDir, "select Stoinost from SvoObjectsStn where Svoistvo = 22 and Glava =7"},
+        {p.DestDir, "select Stoinost from SvoObjectsStn where Svoistvo = 23 and Glava = (select dest_id from Tasks "
+                    "where id =7)"},
+        {p.StartScript, "Select Stoinost from SvoObjectsStn where Svoistvo=25 and Glava=7"},
+        {p.DecoderFunction, "Select name from RegFunctions, SvoObjectsStn where ID=Stoinost and Svoistvo=30 and "
+                            "Glava=(select source_id from Tasks where id =7)"},
+        {p.TableImport, "Select Stoinost from SvoObjectsStn where Svoistvo=31 and Glava=(select source_id from Tasks "
+                        "where id = 7)"},
+        {p.AfterExportFunction, "Select name from RegFunctions, SvoObjectsStn where ID=Stoinost and Svoistvo=32 and "
+                                "Glava=(select source_id from Tasks where id =7)"},
+        {p.WholeFile, "Select Stoinost from SvoObjectsStn where Svoistvo=35 and Glava=(select source_id from Tasks "
+                      "where id =7)"},
+        {p.ExtList, "select Stoinost from SvoObjectsStn where Svoistvo = 43 and Glava=7"},
+        {p.ArchiveTimeStamp, "select count(*) from SvoObjectsStn where Glava = 7 and Svoistvo = 44"},
+        {p.ColDelimiter, "select Stoinost from SvoObjectsStn where Svoistvo=50 and Glava=  (select source_id from "
+                         "Tasks where id = 7)"},
+        {p.FileNameFromQuery, "select Stoinost from SvoObjectsStn where Svoistvo=51 and Glava=  (select source_id "
+                              "from Tasks where id = 7)"},
+        {p.NoCaptionRow, "select count(*) from SvoObjectsStn where Svoistvo=52 and Glava=  (select source_id from "
+                         "Tasks where id = 7)"},
+        {p.PartnerCheck, "select Stoinost from SvoObjectsStn where Svoistvo = (select first N from SvoObjects where "
+                         "Ime='Quenstad валидиране') and Glava =7"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.statement.SQL(7), c.expected);
 }
 
 }  // namespace

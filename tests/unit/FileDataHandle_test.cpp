@@ -7,7 +7,8 @@
 #include <map>
 #include <regex>
 
-#include "handles/DataHandles.h"
+#include "handles/FileDataHandle.h"
+#include "handles/ObjectProperties.h"
 #include "platform/fs/Files.h"
 #include "platform/svc/Logon.h"
 #include "platform/text/DateTime.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "handles/DataHandles.h"
+#include "service/AppDirs.h"
 #include "platform/fs/Files.h"
 #include "platform/text/Format.h"
 #include "platform/text/Exception.h"

@@ -5,7 +5,7 @@
 #include <regex>
 #include <string>
 
-#include "handles/DataHandles.h"
+#include "service/AppDirs.h"
 #include "platform/fs/Files.h"
 #include "platform/text/DateTime.h"
 #include "platform/text/Exception.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "handles/DataHandles.h"
+#include "handles/FTPDataHandle.h"
 #include "platform/fs/Files.h"
 #include "service/Logs.h"
 #include "tests/unit/TestEnv.h"

@@ -1,4 +1,4 @@
-#include "handles/DataHandles.h"
+#include "service/AppDirs.h"
 
 #include <gtest/gtest.h>
 
