@@ -2,6 +2,7 @@
 
 #include "handles/FTPDataHandle.h"
 #include "handles/FileDataHandle.h"
+#include "handles/SybaseDataHandle.h"
 #include "platform/fs/Files.h"
 #include "service/Logs.h"
 

@@ -71,17 +71,6 @@ protected:
 // to run; delivered and loaded files move into its "Archive\" subfolder.
 std::string TaskWorkDir(std::int32_t taskId);
 
-// The database drivers ("Sybase", "NaVision", "MySQL"): not built yet; their runs raise and their checks fail.
-class T_Sybase_DataHandle : public TDataHandle {
-public:
-    bool CheckConnection(const THandleParams& params) override;
-    std::int32_t ProcessData(const THandleParams& params, TFileList& files) override;
-    virtual void GetLastExpDate(std::string& command);  // abstract until the database driver
-    virtual void SetLastExpDate();                      // abstract until the database driver
-};
-class T_NaVision_Handle : public T_Sybase_DataHandle {};
-class T_MySQL_DataHandle : public T_Sybase_DataHandle {};
-
 // --- routines shared by the drivers ---
 
 // Clears the list and fills it with folder + name of every file of the folder (ending with a separator), hidden

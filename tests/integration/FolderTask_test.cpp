@@ -275,13 +275,13 @@ TEST_F(FolderTask, AMissingDestinationFolderRefusesTheDelivery) {
 }
 
 TEST_F(FolderTask, ADestinationRunThatRaisesRecordsItsFailure) {
-    // The database drivers' run raises in this build.
+    // The database drivers' load phase raises in this build; the object reaches the main database's alias.
     SetUpTask(
-        "UPDATE Objects SET handle_id = 3 WHERE id = 2;\n"
+        "UPDATE Objects SET handle_id = 3, address = 'VEKData' WHERE id = 2;\n"
         "UPDATE Tasks SET dest_status = 1 WHERE id = 1;\n");
     WriteFile(Inbox() / "a.txt", "a");
     Start();
-    ASSERT_TRUE(installation.WaitForLog("Error in ProcessTask : The database drivers are not available in this build",
+    ASSERT_TRUE(installation.WaitForLog("Error in ProcessTask : The database drivers cannot load data in this build",
                                         20s));
 
     EXPECT_EQ(Task("dest_status"), "2");

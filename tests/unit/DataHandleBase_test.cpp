@@ -8,6 +8,7 @@
 #include "handles/FTPDataHandle.h"
 #include "handles/FileDataHandle.h"
 #include "handles/ObjectProperties.h"
+#include "handles/SybaseDataHandle.h"
 #include "platform/fs/Files.h"
 #include "tests/unit/TestEnv.h"
 

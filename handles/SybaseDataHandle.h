@@ -1,0 +1,169 @@
+// The database drivers ("Sybase", "NaVision", "MySQL"): a database object reached through its own alias with the
+// object's login. As a task's source the handle runs the object's export list against the object database and
+// writes ".QMX" text files or XML documents into the work folder, each part only with what is new since its last
+// run; as a task's destination it loads the work folder's files through a decoder function or the table import.
+//
+// A run: ProcessData connects (Connect: database, two queries, start script), runs one phase (export for
+// direction 0, load for any other) and closes the database (Disconnect) whatever happened; the task run frees the
+// handle right after.
+//
+// Sources: SybaseDataHandle.cpp (connection, task run), SybaseExport.cpp (export command, XML documents),
+// SybaseLastExport.cpp (last-export bookkeeping), SybaseDecoderLoad.cpp (loading through decoder functions),
+// SybaseTableImport.cpp (table import).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "handles/DataHandles.h"
+#include "platform/db/DataSet.h"
+#include "platform/db/Database.h"
+#include "platform/net/Stream.h"
+#include "platform/text/Text.h"
+
+inline constexpr int ImportColumnCapacity = 128;
+
+class T_Sybase_DataHandle : public TDataHandle {
+public:
+    T_Sybase_DataHandle();
+    ~T_Sybase_DataHandle() override;
+
+    // --- fields; Address is the object database's alias ---
+
+    std::unique_ptr<vek::TDatabase> DB;           // none until Connect; its database name is the handle's own
+    std::unique_ptr<vek::TQuery> ExportQuery;     // the result an export part writes; after-download and per-line calls
+    std::unique_ptr<vek::TQuery> WorkQuery;       // single statements: script lines, part statements, variables
+    bool Connected = false;                       // Connect's outcome, then whether the database is open after Disconnect
+    vek::TStringList UploadLines;                 // lines of the file loaded through a decoder function
+    std::int32_t hExportType = 0;                 // ExportType.id of the export row being run
+    std::int32_t CommandNo = 0;                   // 1-based number of the part of that row's command
+    std::unique_ptr<vek::TFileStream> ImportStream;    // the import file while it is read
+    std::unique_ptr<vek::TStringList> ImportLines;     // the import file's lines; none outside ImportFile
+    std::int32_t ImportLineNo = 0;                     // index of the line after the import file's header
+    std::array<char, ImportColumnCapacity> ColTypes{};          // type letter per import table column
+    std::array<char, ImportColumnCapacity> ColRules{};          // rule letter per import table column
+    std::array<std::uint8_t, ImportColumnCapacity> ColMaxLen{}; // longest allowed value per import table column
+    std::array<std::int32_t, ImportColumnCapacity> ColMap{};    // file column feeding each table column, -1 none
+    std::unique_ptr<vek::TStringList> ExportOptions;  // "NAME=value" lines; only during the export phase
+    bool FileNameFromQuery = false;                   // export files are named by the query's FileName column
+
+    // --- connection (SybaseDataHandle.cpp) ---
+
+    // A test connection to the alias, opened and closed; DB and the queries stay untouched.
+    bool CheckConnection(const THandleParams& params) override;
+    // Opens DB with the object's login, makes both queries and runs the object's start script (property 25).
+    // True when the database is open and the queries exist; failures of script lines are only logged.
+    bool Connect(const std::string& remoteDir) override;
+    // Closes DB; true when it is still open afterwards (the opposite sense of a success flag).
+    bool Disconnect() override;
+    // Every file of the work folder.
+    bool GetFileList(vek::TStrings& files) override;
+    // Runs one export part (command): what RunExport answers. The name is not used.
+    bool GetFile(const std::string& name, std::string& command) override;
+    bool ValidateFile(const std::string& fileName) override;  // always true
+    // The run: connect, the export phase (Direction 0) or the load phase, and the closing step.
+    std::int32_t ProcessData(const THandleParams& params, TFileList& files) override;
+
+    // The export phase: runs the object's export list, then fills files with the work folder and calls the
+    // after-download function (property 32). Sets result to -1 for each failure.
+    void ExportPhase(const std::string& objectName, TFileList& files, std::int32_t& result);
+    // The load phase: the table import (property 31) or a decoder function (property 30) per file, then the
+    // closing line of the phase unless result is -1.
+    void LoadPhase(const std::string& objectName, TFileList& files, std::int32_t& result);
+
+    // --- export command (SybaseExport.cpp) ---
+
+    // ExportCommand on the part with ExportOptions; false only when the part failed.
+    bool RunExport(const std::string& part);
+    // Carries out one export part (items separated by ";": select, per-file statement, title pieces, check
+    // function, filter, after and before statements, "XML"). result: empty (nothing exported), the text file's
+    // path, "XML files", "No XML files" or "e-r-r-o-r".
+    void ExportCommand(const std::string& part, const vek::TStrings* titles, const vek::TStrings* options,
+                       std::string& result);
+    // "AT_" + alias + "_" + counter 1 (at least five digits) + ".QMX".
+    std::string MakeCounterFileName();
+
+    // --- XML documents (SybaseExport.cpp) ---
+
+    // Writes each document of the text (separated by "<ENDOFXML>", any case) as a file of its own; error is
+    // empty after success.
+    void WriteXmlDocuments(const std::string& xml, const std::string& query, const std::string& fileName,
+                           std::string& error);
+    // The full path of a document: the given name made free in the work folder, or "OUT-" + counter 2 + "_" +
+    // "DESADV", "INVOICE" or nothing + ".xml".
+    void MakeXmlFileName(const std::string& query, const std::string& fileName, std::string& fullName) override;
+    // One document in UTF-8 without byte-order mark, followed by CR LF.
+    bool WriteXmlFile(const std::string& xml, const std::string& query, const std::string& fileName) override;
+
+    // --- last-export bookkeeping (SybaseLastExport.cpp) ---
+
+    // Reads (or creates) the part's record of ExportLastDates and sets bvrRowId and bvrExportData on the
+    // connection; the command is left unchanged.
+    virtual void GetLastExpDate(std::string& command);
+    // Stores ExportDate and RowID of the export query's last record in the part's record.
+    virtual void SetLastExpDate();
+
+    // --- loading through decoder functions (SybaseDecoderLoad.cpp) ---
+
+    // Loads one file through the decoder function, whole (property 35 is 1) or line by line.
+    bool PutFile(const std::string& fileName, std::string& decoder) override;
+    // Moves the loaded file into the "Archive\" folder beside it (time-stamped with property 44).
+    bool RemoveSource(const std::string& fileName) override;
+
+    // --- table import (SybaseTableImport.cpp) ---
+
+    // Imports each file in list order; stops at the first that fails. True when every file was imported.
+    bool ImportFiles(const vek::TStrings& files);
+    // One file inside one transaction: its rows, then the header's procedure.
+    bool ImportFile(const std::string& fileName, const std::string& tableName, const vek::TStrings* rules,
+                    const vek::TStrings* options);
+    bool ReadImportFile(const std::string& fileName, const vek::TStrings* options, std::string& namesLine,
+                        std::string& tableName, std::string& procedureName);
+    // sessionMode: 0 no session, -1 named table with a session column, 1 generic table.
+    bool PrepareImportTable(std::int32_t& columnCount, std::int32_t& sessionMode, const std::string& tableName,
+                            const vek::TStrings* rules, vek::TStrings& names);
+    bool ParseColumnRules(std::int32_t columnCount, const vek::TStrings* rules, vek::TStrings& names,
+                          std::int32_t sessionMode);
+    bool MapImportColumns(std::int32_t columnCount, const std::string& namesLine, vek::TStrings& names);
+    // session: the session mode on entry, the drawn session number on return.
+    bool AppendImportRows(std::int32_t& session, std::int32_t columnCount);
+
+protected:
+    // The database name of this handle's connection: its own, so that an object on the main database's alias
+    // does not collide with the main database.
+    std::string HandleDatabaseName() const;
+    // A database on Address with the object's login, not yet open.
+    std::unique_ptr<vek::TDatabase> MakeDatabase(const std::string& databaseName) const;
+    // Runs the start script's lines on WorkQuery.
+    void RunStartScript(const vek::TStrings& lines);
+    // The key clause of the part's last-export record: " where ObjectID = ... and ExportTypeTask = ...".
+    std::string LastExportKey() const;
+    // The part's record: its date (0 when missing or NULL) and row id (empty when NULL).
+    void ReadLastExport(double& lastDate, std::string& rowId);
+    // A missing date becomes the default date, stored in the part's record (made when there is none).
+    void DefaultLastExport(double& lastDate);
+    // Replaces "$LastDate$" (the date in the given format) and "$RowID$" in the command, any case, each quoted
+    // for the object database.
+    void ReplacePlaceholders(std::string& command, const std::string& dateFormat);
+
+private:
+    std::unique_ptr<vek::TDatabase> testDB_;  // CheckConnection's; lives until the handle is freed
+};
+
+// The NaVision driver: the stored values go into the part's text through "$LastDate$" ("dd.mm.yyyy hh:nn") and
+// "$RowID$"; the RowID column of the result is required when storing.
+class T_NaVision_Handle : public T_Sybase_DataHandle {
+public:
+    void GetLastExpDate(std::string& command) override;
+    void SetLastExpDate() override;
+};
+
+// The MySQL driver: "$LastDate$" as "yyyy-mm-dd hh:nn:ss.zzz" and "$RowID$"; stores only the date, from the
+// required ExportDate column.
+class T_MySQL_DataHandle : public T_Sybase_DataHandle {
+public:
+    void GetLastExpDate(std::string& command) override;
+    void SetLastExpDate() override;
+};
