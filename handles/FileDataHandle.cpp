@@ -11,28 +11,6 @@ namespace {
 
 const std::string Q = "\"";
 
-// The file steps of the driver. Each first asks the fault injection, so that tests can make the Nth step fail.
-bool lastStepInjected = false;
-
-bool InjectedFault() {
-    TFileFaultInjection& f = FileDriverFaults;
-    lastStepInjected = false;
-    if (f.FailAt <= 0) return false;
-    ++f.Count;
-    lastStepInjected = f.Count == f.FailAt || (f.Persistent && f.Count > f.FailAt);
-    return lastStepInjected;
-}
-
-bool CopyStep(const std::string& source, const std::string& target) {
-    return !InjectedFault() && vek::CopyFileNoReplace(source, target);
-}
-bool DeleteStep(const std::string& path) { return !InjectedFault() && vek::DeleteFile(path); }
-bool MakeFolderStep(const std::string& path) { return !InjectedFault() && vek::ForceDirectories(path); }
-bool MoveStep(const std::string& source, const std::string& target) {
-    return !InjectedFault() && vek::MoveFileReplace(source, target);
-}
-std::string StepErrorText() { return lastStepInjected ? "Injected fault" : vek::LastFileErrorText(); }
-
 // The copy that both file steps begin with; a target that exists already is never replaced. A delivery's failure
 // names the system's reason, a move into the work folder's does not.
 bool CopyWithoutReplacing(const std::string& source, const std::string& target, bool withReason) {
@@ -40,8 +18,9 @@ bool CopyWithoutReplacing(const std::string& source, const std::string& target, 
         AddLog("[File Client] File: " + Q + target + Q + " already exists!", llError);
         return false;
     }
-    if (!CopyStep(source, target)) {
-        AddLog("[File Client] Error copying file: " + Q + source + Q + "!" + (withReason ? " " + StepErrorText() : ""),
+    if (!vek::CopyFileNoReplace(source, target)) {
+        AddLog("[File Client] Error copying file: " + Q + source + Q + "!" +
+                   (withReason ? " " + vek::LastFileErrorText() : ""),
                llError);
         return false;
     }
@@ -75,8 +54,6 @@ private:
 };
 
 }  // namespace
-
-TFileFaultInjection FileDriverFaults;
 
 std::int32_t T_File_DataHandle::ProcessData(const THandleParams& params, TFileList& files) {
     std::int32_t result = TDataHandle::ProcessData(params, files);
@@ -148,7 +125,7 @@ std::int32_t T_File_DataHandle::ProcessData(const THandleParams& params, TFileLi
 
 bool T_File_DataHandle::GetFile(const std::string& name, std::string& target) {
     if (!CopyWithoutReplacing(name, target, false)) return false;
-    if (DeleteStep(name))
+    if (vek::DeleteFile(name))
         AddLog("[File Client] File: " + Q + name + Q + " deleted!", llInfo);
     else
         AddLog("[File Client] Error in deleting file: " + Q + name + Q + "!", llWarning);
@@ -161,9 +138,9 @@ bool T_File_DataHandle::PutFile(const std::string& fileName, std::string& target
     // Once the copy is delivered, archive problems are reported but do not fail the delivery.
     std::string archiveDir = vek::IncludeTrailingBackslash(vek::ExtractFilePath(fileName)) + "Archive\\";
     AddLog("[File Client] Archive dir: " + Q + archiveDir + Q, llDebug);
-    if (!MakeFolderStep(archiveDir)) {
+    if (!vek::ForceDirectories(archiveDir)) {
         AddLog("[File Client] Error while creating directory: " + Q + archiveDir + Q + "! " +
-                   StepErrorText(),
+                   vek::LastFileErrorText(),
                llError);
         return true;
     }
@@ -171,10 +148,10 @@ bool T_File_DataHandle::PutFile(const std::string& fileName, std::string& target
     if (ReadProperty(PropertyStatements.ArchiveTimeStamp, ObjectID).AsInteger() != 0)
         name = vek::FormatDateTime("yyyy.mm.dd-hh.mm.ss-", vek::Now()) + name;
     AddLog("[File Client] Archive file: " + Q + archiveDir + name + Q, llDebug);
-    if (MoveStep(fileName, archiveDir + name))
+    if (vek::MoveFileReplace(fileName, archiveDir + name))
         AddLog("[File Client] File: " + Q + fileName + Q + " moved to archive!", llInfo);
     else
-        AddLog("[File Client] Error in moving file: " + Q + fileName + Q + "! " + StepErrorText(), llError);
+        AddLog("[File Client] Error in moving file: " + Q + fileName + Q + "! " + vek::LastFileErrorText(), llError);
     return true;
 }
 

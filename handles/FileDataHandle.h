@@ -24,12 +24,3 @@ public:
     // The files of the folder (ending with a separator) that pass the filter, as folder + name.
     bool ListFiles(const std::string& folder, const vek::TStrings& filter, vek::TStrings& list);
 };
-
-// Fault injection for tests: from now on the FailAt-th file step of the folder driver (copy, delete, folder
-// creation, move) fails, and with Persistent every step after it as well. FailAt 0 leaves every step alone.
-struct TFileFaultInjection {
-    int FailAt = 0;
-    bool Persistent = false;
-    int Count = 0;  // steps taken since FailAt was set
-};
-extern TFileFaultInjection FileDriverFaults;

@@ -416,6 +416,7 @@ void TDataSet::Post() {
         if (field->Required && insertRow_[field->Index()].IsUnassigned())
             throw EDatabaseError("Field '" + field->FieldName() + "' must have a value");
     }
+    if (DbFaults.Fails(dcPost)) throw EDatabaseError("Injected fault");
     InsertRow(*database_, insertRow_, insertSet_);
     if (rowsFetched_ && !ForwardOnly()) {
         rows_.push_back(insertRow_);
@@ -507,11 +508,12 @@ void TTable::InsertRow(TDatabase& database, const std::vector<Variant>& values, 
         params.push_back(values[i]);
     }
     const std::string table = database.QuotedName(TableName);
+    // The row's statement is part of the post, not a statement of the fault seam's own.
     if (params.empty()) {
         const bool mysql = database.Session().Connection().Dialect().mysqlFamily;
-        database.Execute("INSERT INTO " + table + (mysql ? " () VALUES ()" : " DEFAULT VALUES"));
+        database.Session().Execute("INSERT INTO " + table + (mysql ? " () VALUES ()" : " DEFAULT VALUES"), {});
     } else {
-        database.Execute("INSERT INTO " + table + " (" + names + ") VALUES (" + marks + ")", params);
+        database.Session().Execute("INSERT INTO " + table + " (" + names + ") VALUES (" + marks + ")", params);
     }
 }
 

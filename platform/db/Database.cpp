@@ -173,6 +173,7 @@ void TDatabase::Commit() {
     if (!session_ || !inTransaction_) throw EDatabaseError("No transaction is active");
     inTransaction_ = false;
     try {
+        if (DbFaults.Fails(dcCommit)) throw EDatabaseError("Injected fault");
         session_->Connection().Commit();
     } catch (...) {
         // A transaction that cannot commit must not stay open under the next statements.
@@ -191,6 +192,7 @@ void TDatabase::Rollback() {
 }
 
 std::int64_t TDatabase::Execute(const std::string& sql, const std::vector<Variant>& params) {
+    if (DbFaults.Fails(dcExecute)) throw EDatabaseError("Injected fault");
     return Session().Execute(sql, params);
 }
 
@@ -203,6 +205,7 @@ std::string TDatabase::QuotedName(const std::string& name) {
 }
 
 std::unique_ptr<SqlCursor> TDatabase::OpenCursor(const std::string& sql, const std::vector<Variant>& params) {
+    if (DbFaults.Fails(dcExecute)) throw EDatabaseError("Injected fault");
     return Session().Open(sql, params);
 }
 

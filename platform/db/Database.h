@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text/FaultSeam.h"
 #include "platform/text/Text.h"
 #include "platform/text/Variant.h"
 
@@ -100,5 +101,16 @@ private:
     std::set<TDataSet*> dataSets_;
     bool inTransaction_ = false;
 };
+
+// --- the fault seam (platform/text/FaultSeam.h) ---
+
+// The calls that DbFaults can make fail. A failing call raises EDatabaseError("Injected fault") before the
+// backend sees it; a failing commit rolls the transaction back, as a refused commit does.
+enum TDbCall {
+    dcExecute,  // a statement: TDatabase::Execute, TQuery::ExecSQL, and opening a query (PelSQL's selects too)
+    dcPost,     // TDataSet::Post of an inserted row
+    dcCommit,   // TDatabase::Commit
+};
+inline TFaultSeam<TDbCall, 3> DbFaults;
 
 }  // namespace vek

@@ -53,6 +53,10 @@ std::string OpenErrorText(const std::string& path, int code) {
 }
 
 bool WriteAll(int fd, const char* data, size_t size) {
+    if (FileFaults.Fails(fcWrite)) {
+        errno = EIO;
+        return false;
+    }
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
         if (n < 0) {
@@ -75,6 +79,7 @@ bool CopyToTemporary(const std::string& source, const std::string& target, std::
     if (S_ISDIR(st.st_mode)) return Fail(EISDIR);
 
     const std::string folder = ExtractFilePath(target);
+    if (FileFaults.Fails(fcCreate)) return Fail(EIO);
     static thread_local std::mt19937_64 random(std::random_device{}());
     int outFd = -1;
     for (int attempt = 0; attempt < 100 && outFd < 0; ++attempt) {
@@ -109,6 +114,10 @@ bool CopyToTemporary(const std::string& source, const std::string& target, std::
 
 // Gives the complete temporary file the target name, never replacing an existing target.
 bool LinkNoReplace(const std::string& tempPath, const std::string& target) {
+    if (FileFaults.Fails(fcRename)) {
+        ::unlink(tempPath.c_str());
+        return Fail(EIO);
+    }
     if (::link(tempPath.c_str(), target.c_str()) == 0) {
         ::unlink(tempPath.c_str());
         return true;
@@ -121,6 +130,22 @@ bool LinkNoReplace(const std::string& tempPath, const std::string& target) {
     }
     ::unlink(tempPath.c_str());
     return Fail(code);
+}
+
+// rename and unlink behind the fault seam; errno holds the reason of a failure.
+bool Rename(const std::string& from, const std::string& to) {
+    if (FileFaults.Fails(fcRename)) {
+        errno = EIO;
+        return false;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+bool Unlink(const std::string& path) {
+    if (FileFaults.Fails(fcDelete)) {
+        errno = EIO;
+        return false;
+    }
+    return ::unlink(path.c_str()) == 0;
 }
 
 }  // namespace
@@ -209,6 +234,7 @@ bool ForceDirectories(const std::string& path) {
     std::string native = MapPath(path);
     while (native.size() > 1 && native.back() == '/') native.pop_back();
     if (native.empty()) return Fail(ENOENT);
+    if (FileFaults.Fails(fcCreate)) return Fail(EIO);
     for (size_t pos = 1; pos <= native.size(); ++pos) {
         if (pos < native.size() && native[pos] != '/') continue;
         const std::string part = native.substr(0, pos);
@@ -230,23 +256,23 @@ bool CopyFileNoReplace(const std::string& source, const std::string& target) {
 bool MoveFileReplace(const std::string& source, const std::string& target) {
     const std::string from = MapPath(source);
     const std::string to = MapPath(target);
-    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    if (Rename(from, to)) return true;
     if (errno != EXDEV) return Fail(errno);
     std::string temp;
     if (!CopyToTemporary(from, to, temp)) return false;
-    if (::rename(temp.c_str(), to.c_str()) != 0) {
+    if (!Rename(temp, to)) {
         int code = errno;
         ::unlink(temp.c_str());
         return Fail(code);
     }
-    return ::unlink(from.c_str()) == 0 ? true : Fail(errno);
+    return Unlink(from) ? true : Fail(errno);
 }
 
 bool DeleteFile(const std::string& path) {
     const std::string native = MapPath(path);
     struct stat st {};
     if (::lstat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Fail(EISDIR);
-    return ::unlink(native.c_str()) == 0 ? true : Fail(errno);
+    return Unlink(native) ? true : Fail(errno);
 }
 
 std::string LastFileErrorText() { return lastError ? std::strerror(lastError) : std::string(); }
@@ -305,6 +331,7 @@ std::vector<std::string> ReadTextLines(const std::string& path) {
 }
 
 void WriteFileBytes(const std::string& path, const std::string& bytes) {
+    if (FileFaults.Fails(fcCreate)) throw EFOpenError("Cannot create file \"" + path + "\". " + std::strerror(EIO));
     Fd fd(::open(MapPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (fd.get() < 0) throw EFOpenError("Cannot create file \"" + path + "\". " + std::strerror(errno));
     if (!WriteAll(fd.get(), bytes.data(), bytes.size()) || !fd.Close()) throw EWriteError("Stream write error");

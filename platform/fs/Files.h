@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/text/FaultSeam.h"
+
 namespace vek {
 
 // --- paths (pure text, no disk access except ProgramFileName) ---
@@ -59,5 +61,17 @@ std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 // Appends to a file that must exist already (it is not created).
 void AppendToExistingFile(const std::string& path, const std::string& bytes);
+
+// --- the fault seam (platform/text/FaultSeam.h) ---
+
+// The calls that FileFaults can make fail, as the routines above make them. A failing call fails as the system
+// would with EIO ("Input/output error"): the bool routines return false, the others raise.
+enum TFileCall {
+    fcCreate,  // a new file or folder: the copy's temporary file, WriteFileBytes, one per ForceDirectories
+    fcWrite,   // one block of data written: WriteFileBytes, AppendToExistingFile, each block of a copy
+    fcRename,  // a file takes its new name: the end of a copy, MoveFileReplace
+    fcDelete,  // DeleteFile, and the source of a move across file systems
+};
+inline TFaultSeam<TFileCall, 4> FileFaults;
 
 }  // namespace vek

@@ -461,3 +461,37 @@ TEST_F(DatabaseTest, ExtensionFillsAConnectionVariableWhenItFails) {
     EXPECT_EQ(Value("select VAREXISTS('bvrErrorMessage')").AsInteger(), 1);
     EXPECT_EQ(Value("select bvrErrorMessage").AsString(), "No such customer 17");
 }
+
+// The seam fails the chosen statement, post or commit before the backend sees it; a failed commit leaves no
+// transaction open and nothing of it written.
+TEST_F(DatabaseTest, FaultSeamFailsTheNthStatementPostOrCommit) {
+    struct Reset {
+        ~Reset() { vek::DbFaults.Reset(); }
+    } reset;
+    vek::DbFaults.FailNth(vek::dcExecute, 2);
+    db_.Execute("INSERT INTO Items (id, name) VALUES (1, 'one')");
+    EXPECT_THROW(db_.Execute("INSERT INTO Items (id, name) VALUES (2, 'two')"), EDatabaseError);
+    EXPECT_EQ(Value("SELECT group_concat(name) FROM Items").AsString(), "one");  // the third call: a select
+    EXPECT_EQ(vek::DbFaults.Calls(vek::dcExecute), 3);
+
+    vek::DbFaults.FailNth(vek::dcPost, 1);
+    TTable t;
+    t.DatabaseName = "TESTDB";
+    t.TableName = "Items";
+    t.Open();
+    t.Append();
+    t.FieldByName("name").SetAsString("failed");
+    EXPECT_THROW(t.Post(), EDatabaseError);
+    t.Cancel();
+    t.Append();
+    t.FieldByName("name").SetAsString("posted");
+    t.Post();
+    EXPECT_EQ(vek::DbFaults.Calls(vek::dcExecute), 3);  // a post's row is no statement of its own
+
+    vek::DbFaults.FailNth(vek::dcCommit, 1, true);
+    db_.StartTransaction();
+    db_.Execute("INSERT INTO Items (id, name) VALUES (9, 'not committed')");
+    EXPECT_THROW(db_.Commit(), EDatabaseError);
+    EXPECT_FALSE(db_.InTransaction());
+    EXPECT_EQ(vektest::SqliteValue(file_, "SELECT group_concat(name) FROM Items"), "one,posted");
+}

@@ -44,7 +44,7 @@ protected:
         fs::create_directories(Outbox());
     }
     void TearDown() override {
-        FileDriverFaults = {};
+        vek::FileFaults.Reset();
         PelWorkQuery.reset();
         ScriptDatabase = nullptr;
         BackupDir = savedBackupDir_;
@@ -190,8 +190,8 @@ TEST_F(FolderDriver, AnAccountIsUsedForTheRunAndGivenBackAfterIt) {
     EXPECT_FALSE(vek::ImpersonatedCredentials());
 }
 
-// Whatever file step fails, once or from then on, every file stays somewhere with its content. After a single
-// failure, later runs without faults deliver every file. (After a failure from then on, a file can be both
+// Whatever file call fails (create, write, rename, delete), once or from then on, every file stays somewhere
+// with its content. After a single failure, later runs without faults deliver every file. (After a failure from then on, a file can be both
 // delivered and left in the work folder; it then fails with "already exists" and holds up the files after it,
 // which wait in the work folder.)
 TEST_F(FolderDriver, AFailingFileStepLosesNothing) {
@@ -212,28 +212,31 @@ TEST_F(FolderDriver, AFailingFileStepLosesNothing) {
             }
         }
     };
-    for (bool persistent : {false, true}) {
-        for (int failAt = 1;; ++failAt) {
-            SCOPED_TRACE((persistent ? "from step " : "at step ") + std::to_string(failAt));
-            fs::remove_all(Inbox());
-            fs::remove_all(Outbox());
-            fs::remove_all(vek::MapPath(BackupDir));
-            fs::create_directories(Inbox());
-            fs::create_directories(Outbox());
-            for (const auto& [name, content] : originals) vek::WriteFileBytes(Inbox() + "/" + name, content);
+    for (vek::TFileCall kind : {vek::fcCreate, vek::fcWrite, vek::fcRename, vek::fcDelete}) {
+        for (bool persistent : {false, true}) {
+            for (int failAt = 1;; ++failAt) {
+                SCOPED_TRACE("file call " + std::to_string(kind) + (persistent ? ", from call " : ", at call ") +
+                             std::to_string(failAt));
+                fs::remove_all(Inbox());
+                fs::remove_all(Outbox());
+                fs::remove_all(vek::MapPath(BackupDir));
+                fs::create_directories(Inbox());
+                fs::create_directories(Outbox());
+                for (const auto& [name, content] : originals) vek::WriteFileBytes(Inbox() + "/" + name, content);
 
-            FileDriverFaults = {failAt, persistent, 0};
-            run();
-            const bool fired = FileDriverFaults.Count >= failAt;
-            FileDriverFaults = {};
-            nothingLost();
+                vek::FileFaults.FailNth(kind, failAt, persistent);
+                run();
+                const bool fired = vek::FileFaults.Calls(kind) >= failAt;
+                vek::FileFaults.Reset();
+                nothingLost();
 
-            for (int again = 0; again < 3; ++again) run();
-            nothingLost();
-            if (!persistent) {
-                EXPECT_EQ(Contents(Outbox()), originals);
+                for (int again = 0; again < 3; ++again) run();
+                nothingLost();
+                if (!persistent) {
+                    EXPECT_EQ(Contents(Outbox()), originals);
+                }
+                if (!fired) break;
             }
-            if (!fired) break;
         }
     }
 }

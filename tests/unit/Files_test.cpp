@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/text/Exception.h"
 #include "tests/unit/TestEnv.h"
@@ -232,4 +235,57 @@ TEST_F(FilesTest, AppendToExistingFileNeverCreatesOne) {
     EXPECT_THROW(AppendToExistingFile(Path("nolog"), "x"), EFOpenError);
     EXPECT_FALSE(FileExists(Path("nolog")));
     EXPECT_THROW(WriteFileBytes(Path("nofolder/x"), "x"), EFOpenError);
+}
+
+// The seam fails the chosen call of its kind as the system would, and a failed copy or move leaves no trace.
+TEST_F(FilesTest, FaultSeamFailsTheNthCallOfAKind) {
+    struct Case {
+        TFileCall kind;
+        int failAt;
+        bool fromThenOn;
+        std::vector<bool> copies;  // the results of three copies of "src"
+    } cases[] = {
+        {fcCreate, 2, false, {true, false, true}},
+        {fcWrite, 1, false, {false, true, true}},
+        {fcRename, 3, false, {true, true, false}},
+        {fcRename, 2, true, {true, false, false}},
+        {fcDelete, 1, true, {true, true, true}},
+    };
+    Write("src", "data");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.kind) + " at " + std::to_string(c.failAt));
+        FileFaults.FailNth(c.kind, c.failAt, c.fromThenOn);
+        std::vector<bool> copies;
+        for (int i = 0; i < 3; ++i) {
+            const std::string target = Path("copy" + std::to_string(i));
+            const bool copied = CopyFileNoReplace(Path("src"), target);
+            copies.push_back(copied);
+            if (!copied) {
+                EXPECT_EQ(LastFileErrorText(), std::strerror(EIO));
+            }
+            EXPECT_EQ(FileExists(target), copied);
+        }
+        EXPECT_EQ(copies, c.copies);
+        FileFaults.Reset();
+        for (int i = 0; i < 3; ++i) DeleteFile(Path("copy" + std::to_string(i)));
+        EXPECT_EQ(ListFolderFiles(dir_), (std::vector<std::string>{"src"}));
+    }
+
+    FileFaults.FailNth(fcDelete, 1);
+    EXPECT_FALSE(DeleteFile(Path("src")));
+    EXPECT_TRUE(FileExists(Path("src")));
+    EXPECT_TRUE(DeleteFile(Path("src")));
+    EXPECT_EQ(FileFaults.Calls(fcDelete), 2);
+    FileFaults.FailNth(fcRename, 1);
+    Write("a", "a");
+    EXPECT_FALSE(MoveFileReplace(Path("a"), Path("b")));
+    EXPECT_EQ(ReadFileBytes(Path("a")), "a");
+    FileFaults.FailNth(fcCreate, 1, true);
+    EXPECT_THROW(WriteFileBytes(Path("c"), "c"), EFOpenError);
+    EXPECT_FALSE(ForceDirectories(Path("d")));
+    FileFaults.FailNth(fcWrite, 1);
+    EXPECT_THROW(AppendToExistingFile(Path("a"), "more"), EWriteError);
+    FileFaults.Reset();
+    EXPECT_EQ(FileFaults.Calls(fcWrite), 0);
+    EXPECT_TRUE(ForceDirectories(Path("d")));
 }
