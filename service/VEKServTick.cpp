@@ -44,16 +44,14 @@ struct TTaskSides {
     std::string DestDriver;
 };
 
-TTaskSides ReadTaskSides(vek::TTable& view) {
-    return {view.FieldByName("SourceID").Value(), view.FieldByName("SourceDriver").AsString(),
-            view.FieldByName("DestID").Value(), view.FieldByName("DestDriver").AsString()};
-}
-
-// An open table keeps the rows it read when it opened; the view is read again so that a task removed from it
-// since the rebuild is not run or checked.
-void ReadViewAnew(vek::TTable& view) {
-    view.Close();
-    view.Open();
+// The task's row of the view, read anew by its id, so that a task removed from the view since the rebuild is not
+// run or checked; false when the view no longer lists it. One statement, whatever the view holds.
+bool ReadTaskSides(std::int32_t TaskID, TTaskSides& sides) {
+    const std::string sql = "select TaskID, SourceID, SourceDriver, DestID, DestDriver from v_Tasks where TaskID = ";
+    if (PelSQL(sql + std::to_string(TaskID)).IsUnassigned()) return false;
+    sides = {PelSQLField("SourceID"), PelSQLField("SourceDriver").AsString(), PelSQLField("DestID"),
+             PelSQLField("DestDriver").AsString()};
+    return true;
 }
 
 vek::Variant IdValue(const vek::Variant& id) { return vek::Variant(static_cast<std::int32_t>(id.AsInteger())); }
@@ -171,11 +169,8 @@ std::int32_t TVEKService::ProcessTask(std::int32_t TaskID, std::int32_t Index) {
 
     // Steps that end the run early return from here; what follows runs in every case.
     auto run = [&] {
-        ReadViewAnew(v_Tasks);
-        v_Tasks.First();
-        while (!v_Tasks.Eof() && v_Tasks.FieldByName("TaskID").Value().AsInteger() != TaskID) v_Tasks.Next();
-        if (v_Tasks.Eof()) return;
-        const TTaskSides sides = ReadTaskSides(v_Tasks);
+        TTaskSides sides;
+        if (!ReadTaskSides(TaskID, sides)) return;
 
         ReadObjectParams(params, sides.SourceID.AsString());
         params[3] = vek::Variant(0);
@@ -304,9 +299,8 @@ bool TVEKService::CheckForConnection(std::int32_t TaskID, std::int32_t Index) {
         RecordStatus(TL, Index, column, statusColumn, ok ? stConnected : stError, id);
     };
     try {
-        ReadViewAnew(v_Tasks);
-        if (!v_Tasks.Locate("TaskID", vek::Variant(TaskID))) return Result;
-        const TTaskSides sides = ReadTaskSides(v_Tasks);
+        TTaskSides sides;
+        if (!ReadTaskSides(TaskID, sides)) return Result;
 
         ReadObjectParams(params, sides.SourceID.AsString());
         params[4] = IdValue(sides.SourceID);
