@@ -293,6 +293,13 @@ TEST_F(FtpTask, AServerThatCannotBeReachedOrRefusesTheLoginOrTheListingFailsTheS
     fs::create_directories(WorkDir(3));
     WriteFile(WorkDir(3) / "left.txt", "left");
     Start();
+    // While the service waits for the listing, other programs maintain the tasks and objects: the service holds
+    // no lock on the main database beyond a statement.
+    ASSERT_TRUE(WaitUntil([&] { return Count(silent.Transcript(), "LIST") == 1; }, 90s)) << installation.Stderr();
+    EXPECT_EQ(installation.ExecMainDatabase("update Objects set description = 'kept by others' where id = 3; "
+                                            "update Tasks set interval_minutes = 60 where id = 3",
+                                            3000),
+              "");
     // Each wait gives up after 10 s.
     ASSERT_TRUE(WaitForRuns(3, 90s)) << installation.Stderr();
 

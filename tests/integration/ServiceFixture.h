@@ -54,6 +54,9 @@ inline void WriteFile(const fs::path& path, const std::string& text) {
 inline fs::path SourceDir() { return VEK_SOURCE_DIR; }
 inline fs::path BinaryDir() { return fs::path(VEK_BINARY_DIR) / "bin"; }
 
+// How long a test's statement on the main database waits while the service's statement holds its lock.
+inline constexpr int BusyTimeoutMs = 10000;
+
 // Waits until the condition holds; false when the time-out passed first.
 inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
     auto end = Clock::now() + timeout;
@@ -257,11 +260,30 @@ public:
         if (rc != SQLITE_OK) throw std::runtime_error("schema: " + message);
     }
 
+    // Runs statements on the main database as another program would while the service works with it; the
+    // error's text, empty after success.
+    std::string ExecMainDatabase(const std::string& sql, int busyTimeoutMs = BusyTimeoutMs) const {
+        sqlite3* db = nullptr;
+        if (sqlite3_open(Database.c_str(), &db) != SQLITE_OK) {
+            sqlite3_close(db);
+            return "cannot open " + Database.string();
+        }
+        sqlite3_busy_timeout(db, busyTimeoutMs);
+        char* error = nullptr;
+        const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+        std::string message = rc == SQLITE_OK ? "" : error ? error : sqlite3_errmsg(db);
+        sqlite3_free(error);
+        sqlite3_close(db);
+        return message;
+    }
+
     // The first column of the first row of a query on the main database, as text; empty when there is none.
+    // The running service writes to it, so a read waits for its statement to end.
     std::string QueryMainDatabase(const std::string& sql) const {
         sqlite3* db = nullptr;
         std::string result;
         if (sqlite3_open_v2(Database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_busy_timeout(db, BusyTimeoutMs);
             sqlite3_stmt* statement = nullptr;
             if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
                 sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0)) {
