@@ -20,8 +20,8 @@
 
 #include <sqlite3.h>
 
-#include "handles/DataHandles.h"
 #include "platform/db/Database.h"
+#include "service/AppDirs.h"
 #include "service/VEKPelSQL.h"
 #include "service/VEKServMain.h"
 
