@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ftp/FtpLimits.h"
+
 #include "service/ServiceLog.h"
 #include "platform/fs/Files.h"
 #include "platform/text/DateTime.h"
@@ -61,6 +63,7 @@ bool TNetCustomFtpClient::Login(const std::string& URL, const std::string& UserN
     FUserName = UserName;
     this->Password = Password;
     this->Account = Account;
+    awaiting_.clear();
     try {
         ControlSocket = CreateSocket();
         if (ControlSocket == -1) {
@@ -85,6 +88,11 @@ bool TNetCustomFtpClient::LoggedIn() const { return Connected() && FProcessState
 bool TNetCustomFtpClient::ChangeDir(const std::string& path) {
     if (FProcessState != psIdle || !SafeArgument(path)) return false;
     ChangeState(psDir);
+    if (!path.empty()) {
+        ++folderSerial_;
+        folderChange_ = fcPending;
+        folderRefusal_.clear();
+    }
     SendCommand(path.empty() ? "PWD" : "CWD " + DosToUnixPath(path));
     return true;
 }
@@ -168,6 +176,7 @@ void TNetCustomFtpClient::SendCommand(const std::string& command) {
         return;
     }
     if (StartsWith(command, "RETR ")) retrSent_ = true;
+    awaiting_.push_back({vek::UpperCase(command.substr(0, command.find(' '))), folderSerial_});
     PutString(ControlSocket, command + "\r\n");
 }
 
@@ -230,6 +239,12 @@ void TNetCustomFtpClient::CMFtpReply(int code, std::optional<std::string> text) 
         ReplyText += line;
         return;
     }
+    // A preliminary reply (1yz) leaves its command waiting for the final one.
+    replied_ = {};
+    if ((code < 100 || code > 199) && !awaiting_.empty()) {
+        replied_ = std::move(awaiting_.front());
+        awaiting_.pop_front();
+    }
     ProcessReply(ReplyText, code);
     if (FProcessState == psCmd) ChangeState(psIdle);
     if (OnFtpReply) OnFtpReply(this, code, ReplyText);
@@ -237,6 +252,7 @@ void TNetCustomFtpClient::CMFtpReply(int code, std::optional<std::string> text) 
 
 void TNetCustomFtpClient::ProcessReply(const std::string& text, int code) {
     WriteServiceLog("Process Reply  - Code(" + IntToStr(code) + ")");
+    if (replied_.verb == "CWD") NoteFolderChange(code, text);
     switch (code) {
     case 125:
     case 150:
@@ -295,11 +311,17 @@ void TNetCustomFtpClient::ProcessReply(const std::string& text, int code) {
         } else {
             ChangeState(psIdle);
             DoFtpStatus(fscComplete, "");
+            // The folder entered is listed once a PWD reports it; a PWD sent before the CWD reports the old one.
+            if (replied_.verb == "CWD" && folderChange_ == fcEntered && !CurrentDirRequested()) RequestCurrentDir();
         }
         break;
-    case 257:
+    case 257: {
+        const unsigned serial = replied_.verb == "PWD" ? replied_.folderSerial : folderSerial_;
+        listCurrentDir_ = serial == folderSerial_ && serial == enteredSerial_;
         DoFtpStatus(fscCurrentDir, Between(text, '"', '"'));
+        listCurrentDir_ = true;
         break;
+    }
     case 331:
         if (FProcessState != psCmd) SendCommand("PASS " + Password);
         break;
@@ -312,6 +334,22 @@ void TNetCustomFtpClient::ProcessReply(const std::string& text, int code) {
     default:  // 110, 120, 202, 421 and every code not named, 0 included
         ReplyError(code, text);
     }
+}
+
+void TNetCustomFtpClient::NoteFolderChange(int code, const std::string& text) {
+    if (replied_.folderSerial != folderSerial_) return;  // the answer to an earlier change
+    if (code >= 200 && code <= 299) {
+        enteredSerial_ = folderSerial_;
+        folderChange_ = fcEntered;
+    } else {
+        folderChange_ = fcRefused;
+        folderRefusal_ = text;
+    }
+}
+
+bool TNetCustomFtpClient::CurrentDirRequested() const {
+    return std::any_of(awaiting_.begin(), awaiting_.end(),
+                       [&](const TSentCommand& c) { return c.verb == "PWD" && c.folderSerial == folderSerial_; });
 }
 
 void TNetCustomFtpClient::ProcessSystemReply(const std::string& text) {
@@ -341,7 +379,7 @@ void TNetCustomFtpClient::ReplyError(int code, const std::string& text) {
 }
 
 void TNetCustomFtpClient::DoFtpError(int code, const std::string& text) {
-    WriteServiceLog("[FTP_ERROR] Code(" + IntToStr(code) + ") Text (" + text + ")");
+    WriteServiceLog("[FTP_ERROR] Code(" + IntToStr(code) + ") Text (" + FtpLimits::LogText(text) + ")");
     if (FProcessState > psIdle) ChangeState(psIdle);
     if (OnFtpError) OnFtpError(this, code, text);
 }
@@ -378,6 +416,10 @@ void TNetCustomFtpClient::DoFtpStatus(TNetFtpStatusCode code, const std::string&
                 RequestSystem();
                 break;
             case fscCurrentDir:
+                if (!listCurrentDir_) {
+                    WriteServiceLog("Not listing \"" + FtpLimits::LogText(info) + "\": not the folder asked for");
+                    break;
+                }
                 WriteServiceLog("DirectoryTree.AddDirectoryNode");
                 DirectoryTree->AddDirectoryNode(UnixToDosPath(info));
                 WriteServiceLog("ChangeState(psDir);");
@@ -434,6 +476,7 @@ void TNetCustomFtpClient::DoStatus(int Socket, TNetSockEvent Event) {
         case TNetSockEvent::seClosed:
             DataShutDown();
             CommandCount = 0;
+            awaiting_.clear();
             ChangeState(psClosed);
             PostStatus(fscClose, "");
             ControlSocket = -1;
@@ -616,7 +659,7 @@ bool TNetCustomFtpClient::Retrieve(const std::string& RemotePathName, const std:
         WriteServiceLog("Command pushed.");
 
         if (!vek::FileExists(FLocalFile)) {
-            WriteServiceLog("File \"" + FLocalFile + "\" doesn''t exist. Recreating.");
+            WriteServiceLog("File \"" + FLocalFile + "\" doesn't exist. Recreating.");
             {
                 vek::TFileStream created(vek::MapPath(FLocalFile), vek::TFileMode::fmCreate);
                 WriteServiceLog("Recreated.");

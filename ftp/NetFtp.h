@@ -13,12 +13,18 @@
 // Every change goes through ChangeState. Error replies move a busy client (above psIdle) to psIdle; the control
 // connection closing moves any state to psClosed; 421 moves to psClosed at once.
 //
+// Replies come in the order of the commands (RFC 959), so each final reply is matched with the command it answers.
+// A folder change is judged by the reply to its CWD: a 257 lists its folder only when the PWD it answers was sent
+// after the last CWD and the server accepted that CWD, so a refused change never lists the folder the server
+// stayed in.
+//
 // A download counts complete only when both its data connection has closed and the server's completion reply
 // (226 or 250) has arrived, in either order; a reply that refuses or aborts it (426, 451, ...) is an error reply.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -80,6 +86,12 @@ public:
     bool Logout();
     bool Retrieve(const std::string& RemotePathName, const std::string& LocalPathName,
                   TNetFtpRetrieveMode RetrieveMode, std::int32_t RestartAt);
+
+    // The outcome of the last ChangeDir with a path: the server's reply to its CWD.
+    enum TFolderChange : std::uint8_t { fcNone, fcPending, fcEntered, fcRefused };
+    TFolderChange FolderChange() const { return folderChange_; }
+    // The server's reply to a refused folder change.
+    const std::string& FolderRefusal() const { return folderRefusal_; }
 
     TNetFtpProcessState ProcessState() const { return FProcessState; }
     const std::string& URL() const { return FURL; }
@@ -167,6 +179,21 @@ protected:
     std::string FUserName;
 
 private:
+    // A command sent and not yet answered, with the number of folder changes sent before it (its own included).
+    struct TSentCommand {
+        std::string verb;
+        unsigned folderSerial = 0;
+    };
+    void NoteFolderChange(int code, const std::string& text);
+    bool CurrentDirRequested() const;
+    std::deque<TSentCommand> awaiting_;
+    TSentCommand replied_;  // the command that the reply being processed answers
+    unsigned folderSerial_ = 0;
+    unsigned enteredSerial_ = 0;
+    TFolderChange folderChange_ = fcNone;
+    std::string folderRefusal_;
+    bool listCurrentDir_ = true;
+
     // The two halves of a download's end, each awaited from the moment its RETR is sent.
     void DownloadDataClosed();
     void DownloadReplied();

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "ftp/DMFtpClientUnit.h"
+#include "ftp/FtpLimits.h"
 #include "handles/ObjectProperties.h"
 #include "platform/fs/Files.h"
 #include "platform/loop/Loop.h"
@@ -125,7 +126,7 @@ std::int32_t T_FTP_DataHandle::ProcessData(const THandleParams& params, TFileLis
                 ValidateFile(local);
                 if (deleteAfter) RemoveSource(remote);
             }
-        } else if (FtpClient->DirsTimedOut) {
+        } else if (FtpClient->DirsTimedOut || !folderEntered_) {
             result = -1;
         }
     } catch (const std::exception& e) {
@@ -155,8 +156,10 @@ bool T_FTP_DataHandle::Connect(const std::string& remoteDir) {
     if (!ok) throw vek::Exception(Prefix + "Cannot connect to FTP server");
     AddLog("Login successful.", llInfo);
 
-    // Not awaited: the server's report of its current folder makes the client list it, and GetFileList waits.
-    FtpClient->NetFtpClient->ChangeDir(BackslashToSlash(remoteDir.empty() ? "\\" : remoteDir));
+    // Not awaited: the server's report of the folder entered makes the client list it, and GetFileList waits.
+    folder_ = BackslashToSlash(remoteDir.empty() ? "\\" : remoteDir);
+    folderEntered_ = FtpClient->NetFtpClient->ChangeDir(folder_);
+    if (!folderEntered_) FolderRefused("the client was busy");
     return true;
 }
 
@@ -170,8 +173,17 @@ bool T_FTP_DataHandle::Disconnect() {
 
 bool T_FTP_DataHandle::GetFileList(vek::TStrings& files) {
     TDMFtpClient& module = *FtpClient;
+    if (!folderEntered_) return false;
+    const TNetFtpClient& client = *module.NetFtpClient;
     module.EnableDirsTimer();
-    PumpUntil([&] { return module.DirsFinished || module.DirsTimedOut; });
+    PumpUntil([&] {
+        return module.DirsFinished || module.DirsTimedOut || client.FolderChange() == TNetFtpClient::fcRefused;
+    });
+    if (client.FolderChange() == TNetFtpClient::fcRefused) {
+        folderEntered_ = false;
+        FolderRefused(FtpLimits::LogText(client.FolderRefusal()));
+        return false;
+    }
     if (module.DirsTimedOut) {
         AddLog(Prefix + "Timeout trying to get file list", llError);
         return false;
@@ -187,6 +199,13 @@ bool T_FTP_DataHandle::GetFileList(vek::TStrings& files) {
         if (entry.FileType == ekFile && MatchesExtList(ExtList, entry.FileName)) files.push_back(entry.FileName);
     }
     return true;
+}
+
+// Nothing is fetched from a folder that could not be entered: the server would list the one it stayed in.
+void T_FTP_DataHandle::FolderRefused(const std::string& reason) {
+    const std::string line = Prefix + "Cannot enter the folder " + Q + folder_ + Q + ": " + reason;
+    AddLog(line, llError);
+    WriteServiceLog(line);
 }
 
 bool T_FTP_DataHandle::GetFile(const std::string& name, std::string& target) {

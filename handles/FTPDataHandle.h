@@ -27,7 +27,8 @@ public:
     // True, or raises "[Ftp Client] Cannot connect to FTP server" when the server did not accept the login.
     bool Connect(const std::string& remoteDir) override;
     bool Disconnect() override;
-    // The remote names of the listing that pass ExtList; false when the listing timed out or is empty.
+    // The remote names of the listing that pass ExtList; false when the folder could not be entered or the listing
+    // timed out or is empty.
     bool GetFileList(vek::TStrings& files) override;
     // One download into target, which becomes the free name actually used ("name_1.ext" when "name.ext" is
     // taken); false when it failed, timed out or failed the partner check (no local file is left then).
@@ -42,5 +43,9 @@ public:
     static bool ValidatePartnerFile(const std::string& fileName);
 
 private:
+    void FolderRefused(const std::string& reason);
     std::unique_ptr<TDMFtpClient> module_;
+    std::string folder_;         // the remote folder of the run, in slash form
+    bool folderEntered_ = true;  // false once the folder change failed
+
 };

@@ -130,12 +130,19 @@ inline std::vector<std::string> ReadTranscript(const std::filesystem::path& file
 
 class PyFtpdServer {
 public:
-    PyFtpdServer(std::string user = "vek", std::string password = "vek-test-secret")
+    // denied: folders under the root that the user may not enter (made here).
+    PyFtpdServer(std::string user = "vek", std::string password = "vek-test-secret",
+                 const std::vector<std::string>& denied = {})
         : folder_("pyftpd"), user_(std::move(user)), password_(std::move(password)) {
         std::filesystem::create_directories(Root());
-        process_ = std::make_unique<ServerProcess>(std::vector<std::string>{
-            (FixtureDir() / "pyftpd_server.py").string(), "--root", Root().string(), "--user", user_,
-            "--password", password_, "--transcript", (folder_.Path() / "transcript.txt").string()});
+        std::vector<std::string> args = {(FixtureDir() / "pyftpd_server.py").string(), "--root", Root().string(),
+                                         "--user", user_, "--password", password_, "--transcript",
+                                         (folder_.Path() / "transcript.txt").string()};
+        for (const auto& folder : denied) {
+            std::filesystem::create_directories(Root() / folder);
+            args.insert(args.end(), {"--deny", folder});
+        }
+        process_ = std::make_unique<ServerProcess>(args);
     }
 
     // The user's home folder on the server.

@@ -283,6 +283,60 @@ TEST_F(FtpTask, DownloadsEachFileOnceAndDeliversIt) {
     EXPECT_EQ(Count(messages, "[Ftp Client] Finished delivering data to Server 1."), 2);
 }
 
+TEST_F(FtpTask, AFolderThatCannotBeEnteredFailsTheSourceAndNothingIsFetchedOrDeleted) {
+    // The login folder holds a file that a run listing the wrong folder would fetch and, with 20 = "1", delete.
+    PyFtpdServer server("vek", "vek-test-secret", {"locked"});
+    server.AddFile("root.txt", "login folder");
+    server.AddFile("locked/l.txt", "locked");
+    ScriptedFtpServer scripted("greet 220 ready\n"
+                               "USER 331 Password required\n"
+                               "PASS 230 Logged in\n"
+                               "SYST 215 UNIX Type: L8\n"
+                               "CWD 550 /gone: No such file or directory.\n"
+                               "PWD 257 \"/\"\n"
+                               "LIST " + ListingOf({"root.txt"}) + "\n");
+    struct Case {
+        int task;
+        std::string folder, shown, reply;
+    };
+    const std::vector<Case> cases = {
+        {1, "/missing", "/missing", "550 "},
+        {2, "\\no\\such", "/no/such", "550 "},
+        {3, "/locked", "/locked", "550 Not enough privileges."},
+        {4, "/gone", "/gone", "550 /gone: No such file or directory."},
+    };
+    for (const auto& c : cases) {
+        if (c.task == 4)
+            AddFtpTask(c.task, scripted.Address(), "u", "p", {{21, c.folder}, {20, "1"}});
+        else
+            AddPyFtpdTask(c.task, server, {{21, c.folder}, {20, "1"}});
+    }
+    Start();
+    ASSERT_TRUE(WaitForRuns(4, 90s)) << installation.Stderr();
+    installation.Stop();
+
+    const auto messages = Messages();
+    const auto logged = installation.LogMessages();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        EXPECT_EQ(Task(c.task, "source_status"), "2");
+        EXPECT_EQ(Recorded(c.task), "");
+        const std::string line = "[Ftp Client] Cannot enter the folder " + Q + c.shown + Q + ": " + c.reply;
+        auto starts = [&](const std::string& m) { return m.rfind(line, 0) == 0 && m.find('\r') == std::string::npos; };
+        EXPECT_EQ(std::count_if(messages.begin(), messages.end(), starts), 1);
+        EXPECT_EQ(std::count_if(logged.begin(), logged.end(), starts), 1);
+    }
+    const auto commands = server.Transcript();
+    EXPECT_EQ(Count(commands, "CWD /no/such"), 1);
+    for (const auto* verb : {"RETR", "DELE", "LIST", "NLST"}) {
+        EXPECT_EQ(CountVerb(commands, verb), 0) << verb;
+        EXPECT_EQ(CountVerb(scripted.Transcript(), verb), 0) << verb;
+    }
+    EXPECT_TRUE(fs::exists(server.Root() / "root.txt"));
+    EXPECT_TRUE(fs::exists(server.Root() / "locked" / "l.txt"));
+    EXPECT_EQ(Files(Outbox()), Names{});
+}
+
 TEST_F(FtpTask, AServerThatCannotBeReachedOrRefusesTheLoginOrTheListingFailsTheSource) {
     PyFtpdServer server;
     server.AddFile("a.txt", "alpha");

@@ -152,7 +152,7 @@ TEST_F(FtpTest, CompleteExchangeWithARealServer) {
                         {"Retrieving file(s)...", "  RemotePathName=a.txt", "  LocalPathName=" + Local("a.txt"),
                          "  RetrieveMode=1", "  RestartAt=0", "Changing state to psGet.", "FRemoteFile=a.txt",
                          "FLocalFile=" + Local("a.txt"), "Pushing command...", "Command pushed.",
-                         "File \"" + Local("a.txt") + "\" doesn''t exist. Recreating.", "Recreated.", "Closed.",
+                         "File \"" + Local("a.txt") + "\" doesn't exist. Recreating.", "Recreated.", "Closed.",
                          "Replacing...", "Not in Passive Mode.", "Process Reply  - Code(200)",
                          "Process Reply  - Code(200)", "Process Reply  - Code(125)", "Code=9",
                          "Calling TNetCustomFtpClient.DoFtpStatus", "Code=10", "Changing state to psIdle",
@@ -200,17 +200,22 @@ TEST_F(FtpTest, LargeDownloadArrivesWhole) {
     EXPECT_EQ(driver.client().ProcessState(), psIdle);
 }
 
-TEST_F(FtpTest, AMissingFolderListsTheLoginFolder) {
+TEST_F(FtpTest, AMissingFolderListsNothing) {
     PyFtpdServer server;
     server.AddFile("top.txt", "t");
     Driver driver;
     ASSERT_TRUE(driver.Login(server.Address(), server.User(), server.Password()));
-    ASSERT_TRUE(driver.ChangeDirAndList("/no/such/folder"));
-    EXPECT_EQ(driver.Names(), (std::vector<std::string>{"top.txt"}));
+    driver.client().ChangeDir("/no/such/folder");
+    driver.dm.EnableDirsTimer();
+    // The PWD that followed the login answers after the refusal: it reports the folder the server stayed in.
+    Driver::Pump([&] { return driver.Saw(fscCurrentDir); });
+    EXPECT_EQ(driver.client().FolderChange(), TNetFtpClient::fcRefused);
+    EXPECT_EQ(driver.client().FolderRefusal().rfind("550 ", 0), 0u);
     EXPECT_EQ(driver.errors, (std::vector<int>{550}));
-    EXPECT_TRUE(InOrder(log.Entries(), {"Process Reply  - Code(550)"}));
     auto text = log.Text();
     EXPECT_NE(text.find("[FTP_ERROR] Code(550) Text (550 "), std::string::npos);
+    EXPECT_NE(text.find("Not listing \"/\": not the folder asked for"), std::string::npos);
+    EXPECT_FALSE(driver.Saw(fscDirList));
 }
 
 TEST_F(FtpTest, ARefusedLoginKeepsTheConnectionAndEndsTheWaitByItsTimeOut) {
@@ -339,7 +344,7 @@ TEST_F(FtpTest, MultiLineRepliesAndALineWithoutACode) {
     EXPECT_EQ(replies[2], "230|230-Logged in\r\n230-  with a long story\r\n");
     EXPECT_EQ(replies[3], "0|this line has no code\r\n");
     EXPECT_TRUE(driver.Saw(fscLogin));
-    EXPECT_NE(log.Text().find("[FTP_ERROR] Code(0) Text (this line has no code\r\n)"), std::string::npos);
+    EXPECT_NE(log.Text().find("[FTP_ERROR] Code(0) Text (this line has no code)"), std::string::npos);
 }
 
 TEST_F(FtpTest, ServiceClosingClosesTheClient) {
@@ -414,7 +419,7 @@ TEST_F(FtpTest, AnAbortedDownloadIsNeverComplete) {
     ScriptedFtpServer server(DownloadScript(
         "150 Sending | data-bytes 3000 | data-close | sleep 100 | 426 Connection closed; transfer aborted."));
     ExpectDownloadEndsInError(server, Local("f.bin"), 426);
-    EXPECT_NE(log.Text().find("[FTP_ERROR] Code(426) Text (426 Connection closed; transfer aborted.\r\n)"),
+    EXPECT_NE(log.Text().find("[FTP_ERROR] Code(426) Text (426 Connection closed; transfer aborted.)"),
               std::string::npos);
 }
 
@@ -495,4 +500,42 @@ TEST_F(FtpTest, ALocalFileThatCannotTakeTheBytesFailsTheDownload) {
     EXPECT_FALSE(driver.Saw(fscTransferOK));
     EXPECT_NE(log.Text().find("Data connection error 5 : Stream write error: File too large"), std::string::npos);
     EXPECT_EQ(driver.client().ProcessState(), psIdle);
+}
+
+// Replies are matched with their commands: a PWD answered before the CWD does not list the old folder, the CWD's
+// 250 asks for the folder entered, and a refused CWD lists nothing.
+TEST_F(FtpTest, OnlyTheFolderAskedForIsListed) {
+    ScriptedFtpServer server("greet 220 ready\n"
+                             "USER 331 Password required\n"
+                             "PASS 230 Logged in\n"
+                             "SYST 215 UNIX Type: L8\n"
+                             "CWD 250 OK\n"
+                             "CWD 550 No such folder\n"
+                             "PWD 257 \"/\"\n"
+                             "PWD 257 \"/in\"\n"
+                             "LIST 150 Here | data-text -rw-r--r-- 1 u g 1 Jan 1 2021 in.txt\\r\\n | data-close | "
+                             "226 Done\n");
+    Driver driver;
+    ASSERT_TRUE(driver.Login(server.Address(), "u", "p"));
+    // The login's own PWD has been answered before the folder change goes out.
+    Driver::Pump([&] { return driver.Saw(fscDirList); });
+    driver.dm.NetFtpDirTree->FileList.ClearFiles();
+    ASSERT_TRUE(driver.ChangeDirAndList("/in"));
+    EXPECT_EQ(driver.client().FolderChange(), TNetFtpClient::fcEntered);
+    EXPECT_EQ(driver.Names(), std::vector<std::string>{"in.txt"});
+
+    driver.dm.NetFtpDirTree->FileList.ClearFiles();
+    driver.client().ChangeDir("/missing");
+    driver.dm.EnableDirsTimer();
+    Driver::Pump([&] { return driver.client().FolderChange() == TNetFtpClient::fcRefused; });
+    EXPECT_EQ(driver.client().FolderRefusal(), "550 No such folder\r\n");
+    driver.dm.EnableTimer();
+    driver.client().Logout();
+    Driver::Pump([&] { return !driver.client().Connected(); });
+    EXPECT_FALSE(driver.dm.DirsFinished);
+    EXPECT_EQ(driver.Names(), std::vector<std::string>{});
+    std::vector<std::string> verbs;
+    for (const auto& command : server.Transcript()) verbs.push_back(command.substr(0, command.find(' ')));
+    EXPECT_EQ(verbs, (std::vector<std::string>{"USER", "PASS", "SYST", "PWD", "PORT", "TYPE", "LIST", "CWD", "PWD",
+                                               "PORT", "TYPE", "LIST", "CWD", "QUIT"}));
 }

@@ -90,7 +90,7 @@ TEST_F(ClientTest, ShortLinesAndLinesWithoutACodeAreSingleErrorReplies) {
     EXPECT_EQ(errors[0].code, 555);
     EXPECT_EQ(errors[1].code, 0);
     auto entries = log.Entries();
-    EXPECT_NE(std::find(entries.begin(), entries.end(), "[FTP_ERROR] Code(0) Text (hello world\r\n)"), entries.end());
+    EXPECT_NE(std::find(entries.begin(), entries.end(), "[FTP_ERROR] Code(0) Text (hello world)"), entries.end());
     EXPECT_NE(std::find(entries.begin(), entries.end(), "Process Reply  - Code(0)"), entries.end());
 }
 
@@ -318,7 +318,7 @@ TEST_F(ClientTest, RetrieveOfAMissingLocalFileRecreatesItThenReplacesIt) {
                   "Retrieving file(s)...", "  RemotePathName=\\in\\a.txt", "  LocalPathName=c:\\a.txt",
                   "  RetrieveMode=1", "  RestartAt=0", "Changing state to psGet.", "FRemoteFile=/in/a.txt",
                   "FLocalFile=c:\\a.txt", "Pushing command...", "Command pushed.",
-                  "File \"c:\\a.txt\" doesn''t exist. Recreating.", "Recreated.", "Closed.", "Replacing...",
+                  "File \"c:\\a.txt\" doesn't exist. Recreating.", "Recreated.", "Closed.", "Replacing...",
                   "Not in Passive Mode.",
                   "Error retrieving file : Cannot read the local address of the control connection"}));
     EXPECT_TRUE(std::filesystem::exists(log.Path() / "a.txt"));
