@@ -1,0 +1,86 @@
+// The parts of the table import that need no database: reading an import file as a stream of lines, its header,
+// the checks of the names it carries, the column mapping and the conversion of its values.
+//
+// An import file: optional empty lines, a header line "[" table ";" procedure ... "]", the column-names line
+// (TAB-separated), then TAB-separated data lines whose values carry the backslash escapes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/db/DataSet.h"
+#include "platform/text/Text.h"
+
+// The column arrays of the import hold this many entries; a wider table is refused.
+inline constexpr int ImportMaxColumns = 128;
+// A longer line is refused, so that a file without line breaks cannot fill the memory.
+inline constexpr std::size_t ImportMaxLineLength = 8u << 20;
+
+// The lines of a file, read in blocks as they are asked for: a line ends at CR, LF or CR LF, and a NUL character
+// ends the text. Memory stays at one block and one line, whatever the file's size.
+class TImportLineReader {
+public:
+    // Raises vek::EFOpenError when the file cannot be opened for reading.
+    explicit TImportLineReader(const std::string& fileName);
+    ~TImportLineReader();
+    TImportLineReader(const TImportLineReader&) = delete;
+    TImportLineReader& operator=(const TImportLineReader&) = delete;
+
+    // The next line into line; false at the end of the text. Raises vek::Exception for a line longer than
+    // ImportMaxLineLength or a failing read.
+    bool ReadLine(std::string& line);
+    // Lines handed out so far.
+    std::int64_t LineCount() const { return lines_; }
+
+private:
+    bool Fill();
+
+    int fd_ = -1;
+    std::string fileName_;
+    std::vector<char> buffer_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    bool eof_ = false;
+    bool pendingCR_ = false;  // the last line ended at a CR whose LF may start the next block
+    std::int64_t lines_ = 0;
+};
+
+// What the first lines of an import file say.
+struct TImportHeader {
+    bool Bracketed = false;  // the first line with a character is "[...]"
+    std::string Table;       // item 1, trimmed
+    std::string Procedure;   // item 2, trimmed; empty: no call
+    std::string NamesLine;   // the column-names line
+};
+
+// Reads the file up to its first data line: the first line with at least one character is the header (or, not
+// bracketed, stands as the names line itself); the line after it is the names line, unless the header carries
+// the item "$USE FIRST" (letter case ignored, no blanks) or useFirst is set, when the header's inner text stands
+// as the names line and the line after it is passed over. False, with the reason in error, for a file without
+// a line holding a character, a header that is the file's last line, or an empty names line.
+bool ReadImportHeader(TImportLineReader& reader, bool useFirst, TImportHeader& header, std::string& error);
+
+// Whether a table or procedure name taken from a file may go into a statement: letters, digits, "_", "$" and
+// "#", with at most one "." between an owner and the name.
+bool IsImportIdentifier(const std::string& name);
+// The name cut for a log line, so that a hostile header cannot flood the log.
+std::string ShownName(const std::string& name);
+
+// The generic tables, filled by position.
+bool IsGenericImportTable(const std::string& table);
+
+// Per table column, the index of the file column of the names line (split at TAB with unique names) that feeds
+// it, found through FindInList; -1 for none.
+std::vector<int> MapColumnsByName(const vek::TStrings& tableColumns, const std::string& namesLine);
+
+// The type letter of a column: "0" integers, "1" floating point, currency and BCD, "D" date, "H" time,
+// "M" date-time, "T" any other.
+char ImportTypeLetter(vek::TFieldType type);
+
+// Sets a field of the row being appended from a file value (already unescaped): floating point, currency and
+// decimal fields take the number that ParseFloat reads, keeping its fraction; integer fields that number
+// rounded to the nearest whole, a half to the even neighbour; any other field the text, converted by the
+// engine (empty leaves a date or time NULL). Raises vek::EConvertError for a value that is no number.
+void SetImportValue(vek::TField& field, const std::string& value);
