@@ -220,6 +220,7 @@ void TDataSet::Open() {
 }
 
 void TDataSet::Close() {
+    DoClose();
     if (database_) database_->Detach(this);
     database_ = nullptr;
     cursor_.reset();
@@ -494,27 +495,43 @@ std::unique_ptr<SqlCursor> TTable::OpenRows(TDatabase& database) {
     return database.OpenCursor(sql, {});
 }
 
+TTable::TTable() = default;
+TTable::~TTable() = default;
+
+void TTable::DoClose() {
+    insert_.reset();
+    insertColumns_.clear();
+}
+
 void TTable::InsertRow(TDatabase& database, const std::vector<Variant>& values, const std::vector<bool>& set) {
-    std::string names, marks;
     std::vector<Variant> params;
     for (int i = 0; i < FieldCount(); ++i) {
-        if (!set[i]) continue;
-        if (!params.empty()) {
-            names += ", ";
-            marks += ", ";
-        }
-        names += database.QuotedName(Fields(i).FieldName());
-        marks += "?";
-        params.push_back(values[i]);
+        if (set[i]) params.push_back(values[i]);
     }
-    const std::string table = database.QuotedName(TableName);
     // The row's statement is part of the post, not a statement of the fault seam's own.
     if (params.empty()) {
         const bool mysql = database.Session().Connection().Dialect().mysqlFamily;
-        database.Session().Execute("INSERT INTO " + table + (mysql ? " () VALUES ()" : " DEFAULT VALUES"), {});
-    } else {
-        database.Session().Execute("INSERT INTO " + table + " (" + names + ") VALUES (" + marks + ")", params);
+        database.Session().Execute(
+            "INSERT INTO " + database.QuotedName(TableName) + (mysql ? " () VALUES ()" : " DEFAULT VALUES"), {});
+        return;
     }
+    if (!insert_ || insertColumns_ != set) {
+        std::string names, marks;
+        for (int i = 0; i < FieldCount(); ++i) {
+            if (!set[i]) continue;
+            if (!names.empty()) {
+                names += ", ";
+                marks += ", ";
+            }
+            names += database.QuotedName(Fields(i).FieldName());
+            marks += "?";
+        }
+        insert_.reset();
+        insert_ = database.Session().Connection().Prepare("INSERT INTO " + database.QuotedName(TableName) + " (" +
+                                                          names + ") VALUES (" + marks + ")");
+        insertColumns_ = set;
+    }
+    insert_->Execute(params);
 }
 
 }  // namespace vek

@@ -153,6 +153,8 @@ protected:
     // Rows of a dataset that fetches them only when asked (a table); null when it has none.
     virtual std::unique_ptr<SqlCursor> OpenRows(TDatabase& database);
     virtual bool ForwardOnly() const { return false; }
+    // Runs at the start of every Close, before the dataset lets go of its database.
+    virtual void DoClose() {}
     virtual void InsertRow(TDatabase& database, const std::vector<Variant>& values, const std::vector<bool>& set);
     TDatabase& Database();
 
@@ -214,13 +216,21 @@ private:
 
 class TTable : public TDataSet {
 public:
+    TTable();
+    ~TTable() override;
     // A table or view; a name taken from outside is safe here, since it is always quoted as an identifier.
     std::string TableName;
 
 protected:
     OpenResult DoOpen(TDatabase& database) override;
     std::unique_ptr<SqlCursor> OpenRows(TDatabase& database) override;
+    void DoClose() override;
+    // The insert is compiled once for a set of columns and run for every row that sets the same columns.
     void InsertRow(TDatabase& database, const std::vector<Variant>& values, const std::vector<bool>& set) override;
+
+private:
+    std::unique_ptr<SqlStatement> insert_;
+    std::vector<bool> insertColumns_;
 };
 
 }  // namespace vek

@@ -44,6 +44,7 @@ namespace vek {
 class TDataSet;
 class SqlSession;
 class SqlCursor;
+class SqlStatement;
 struct SqlColumn;
 
 class TDatabase {

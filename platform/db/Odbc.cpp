@@ -282,6 +282,33 @@ private:
     bool done_ = false;
 };
 
+class OdbcPrepared : public SqlStatement {
+public:
+    OdbcPrepared(SQLHDBC dbc, const std::string& sql) : s_(dbc) {
+        s_.Check(SQLPrepare(s_.h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS));
+        if (!Ok(SQLNumParams(s_.h, &expected_))) expected_ = -1;
+    }
+    std::int64_t Execute(const std::vector<Variant>& params) override {
+        if (expected_ >= 0 && expected_ != static_cast<SQLSMALLINT>(params.size()))
+            throw EDatabaseError("Statement needs " + std::to_string(expected_) + " parameters, got " +
+                                 std::to_string(params.size()));
+        SQLFreeStmt(s_.h, SQL_CLOSE);
+        SQLFreeStmt(s_.h, SQL_RESET_PARAMS);
+        std::deque<ParamBuffer> buffers;
+        BindParams(s_, params, buffers);
+        const SQLRETURN rc = SQLExecute(s_.h);
+        s_.Check(rc);
+        SQLLEN changed = 0;
+        if (rc != SQL_NO_DATA) SQLRowCount(s_.h, &changed);
+        DrainResults(s_);
+        return changed;
+    }
+
+private:
+    StatementHandle s_;
+    SQLSMALLINT expected_ = -1;
+};
+
 // A value of a connection string, braced when it holds characters that would end it.
 std::string ConnectionValue(const std::string& value) {
     if (value.find_first_of(";{}= ") == std::string::npos) return value;
@@ -356,6 +383,10 @@ public:
         if (rc != SQL_NO_DATA) SQLRowCount(s.h, &changed);
         DrainResults(s);
         return changed;
+    }
+
+    std::unique_ptr<SqlStatement> Prepare(const std::string& sql) override {
+        return std::make_unique<OdbcPrepared>(dbc_, sql);
     }
 
     std::vector<SqlColumn> TableColumns(const std::string& table) override {

@@ -24,6 +24,14 @@ protected:
     std::vector<SqlColumn> columns_;
 };
 
+// A statement compiled once and run many times with new parameter values.
+class SqlStatement {
+public:
+    virtual ~SqlStatement() = default;
+    // Runs the statement with these values for its "?"; the rows it changed.
+    virtual std::int64_t Execute(const std::vector<Variant>& params) = 0;
+};
+
 struct SqlDialect {
     char identifierQuote = '"';
     bool backslashEscapes = false;  // a backslash escapes the next character inside a string literal
@@ -39,6 +47,8 @@ public:
     virtual std::unique_ptr<SqlCursor> Open(const std::string& sql, const std::vector<Variant>& params) = 0;
     // Every statement of the text; the rows changed by the last one.
     virtual std::int64_t Execute(const std::string& sql, const std::vector<Variant>& params) = 0;
+    // A statement that returns no rows, compiled for repeated runs. It must go before the connection does.
+    virtual std::unique_ptr<SqlStatement> Prepare(const std::string& sql) = 0;
     // The columns of a table in their order, with their Required flags; raises when there is no such table.
     virtual std::vector<SqlColumn> TableColumns(const std::string& table) = 0;
     // Counter id of table Counters advanced by one and its new value; a missing counter starts at 1.

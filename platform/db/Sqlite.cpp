@@ -2,6 +2,7 @@
 // from loadable extensions.
 #include <sqlite3.h>
 
+#include <cctype>
 #include <climits>
 
 #include "platform/db/SqlConnection.h"
@@ -186,6 +187,37 @@ void GetVariableFunction(sqlite3_context* context, int, sqlite3_value** argv) {
     }
 }
 
+class SqlitePrepared : public SqlStatement {
+public:
+    SqlitePrepared(sqlite3* db, const std::string& sql) : db_(db) {
+        const char* tail = nullptr;
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s_.stmt, &tail) != SQLITE_OK) Fail(db_);
+        if (!s_.stmt) throw EDatabaseError("No statement to prepare");
+        while (tail && std::isspace(static_cast<unsigned char>(*tail))) ++tail;
+        if (tail && *tail && *tail != ';') throw EDatabaseError("Only one statement can be prepared at a time");
+    }
+    std::int64_t Execute(const std::vector<Variant>& params) override {
+        sqlite3_reset(s_.stmt);
+        sqlite3_clear_bindings(s_.stmt);
+        std::size_t next = 0;
+        BindAll(db_, s_.stmt, params, next);
+        if (next != params.size()) throw EDatabaseError("Statement has fewer parameters than values given");
+        int rc;
+        while ((rc = sqlite3_step(s_.stmt)) == SQLITE_ROW) {
+        }
+        if (rc != SQLITE_DONE) {
+            const std::string reason = sqlite3_errmsg(db_);
+            sqlite3_reset(s_.stmt);
+            throw EDatabaseError(reason);
+        }
+        return sqlite3_changes(db_);
+    }
+
+private:
+    sqlite3* db_;
+    Statement s_;
+};
+
 class SqliteConnection : public SqlConnection {
 public:
     SqliteConnection(const std::string& path, const std::vector<std::string>& extensions,
@@ -255,6 +287,10 @@ public:
         }
         if (next != params.size()) throw EDatabaseError("Statement has fewer parameters than values given");
         return changed;
+    }
+
+    std::unique_ptr<SqlStatement> Prepare(const std::string& sql) override {
+        return std::make_unique<SqlitePrepared>(db_, sql);
     }
 
     std::vector<SqlColumn> TableColumns(const std::string& table) override {
