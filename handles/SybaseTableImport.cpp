@@ -8,8 +8,19 @@
 #include <cerrno>
 #include <cstring>
 
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "handles/ObjectProperties.h"
+#include "handles/SybaseDataHandle.h"
 #include "platform/fs/Files.h"
+#include "platform/text/DateTime.h"
 #include "platform/text/Exception.h"
+#include "platform/text/Format.h"
+#include "service/Logs.h"
+#include "service/VEKDMUnit.h"
+#include "service/VEKPelSQL.h"
 #include "service/VEKPelUnit.h"
 
 // ---- the import file, read as a stream ----
@@ -174,4 +185,313 @@ void SetImportValue(vek::TField& field, const std::string& value) {
     // SetAsFloat rounds for integer fields (a half to the even neighbour) and keeps the fraction otherwise.
     if (vek::IsFloatType(type) || vek::IsIntegerType(type)) return field.SetAsFloat(ParseFloat(value));
     field.SetAsString(value);
+}
+
+std::string ChangeFileExt(const std::string& name, const std::string& ext) {
+    return name.substr(0, name.size() - vek::ExtractFileExt(name).size()) + ext;
+}
+
+// ---- the import on the handle ----
+
+namespace {
+
+const std::string Prefix = "[DB conn] ";
+
+// The value of a "key=value" line of the options, the key compared without regard to case.
+std::string OptionValue(const vek::TStrings* options, const std::string& key) {
+    if (!options) return "";
+    for (const std::string& line : *options) {
+        const std::size_t eq = line.find('=');
+        if (eq != std::string::npos && vek::SameText(line.substr(0, eq), key)) return line.substr(eq + 1);
+    }
+    return "";
+}
+
+// A name from the header that is no plain identifier never reaches a statement.
+bool CheckImportName(const std::string& fileName, const std::string& kind, const std::string& name) {
+    if (name.empty() || IsImportIdentifier(name)) return true;
+    AddLog(Prefix + "The import file " + fileName + " is refused: its " + kind + " name \"" + ShownName(name) +
+               "\" is no plain identifier.",
+           llError);
+    return false;
+}
+
+// The column arrays hold ImportColumnCapacity entries: a wider import is refused, never cut.
+bool TooManyColumns(const std::string& table, int columns) {
+    if (columns <= ImportColumnCapacity) return false;
+    AddLog(Prefix + "The import into " + table + " is refused: it has " + std::to_string(columns) +
+               " columns, and at most " + std::to_string(ImportColumnCapacity) + " can be filled.",
+           llError);
+    return true;
+}
+
+// A session number from 1 to 10000000, drawn from a generator seeded with the time of day in milliseconds.
+std::int32_t DrawSessionNumber() {
+    const double now = vek::Now();
+    const auto ms = static_cast<std::uint32_t>(std::llround((now - std::floor(now)) * 86400000.0));
+    std::mt19937 generator(ms);
+    return std::uniform_int_distribution<std::int32_t>(1, 10000000)(generator);
+}
+
+}  // namespace
+
+bool T_Sybase_DataHandle::ImportFiles(const vek::TStrings& files) {
+    bool result = true;
+    try {
+        const bool stamp = ReadProperty(PropertyStatements.ArchiveTimeStamp, ObjectID).AsInteger() != 0;
+        for (const std::string& file : files) {
+            AddLog(Prefix + vek::Format(LangString(142) + " ...", {vek::Variant(file)}), llInfo);
+            if (!ImportFile(file, "", nullptr, nullptr)) {
+                result = false;
+                break;
+            }
+            AddLog(Prefix + "DONE", llInfo);
+            // Straight to its archive name: neither a failed rename nor an older ".QM-" file of that name can leave
+            // the imported file behind to be imported again.
+            if (!MoveToArchive(file, ChangeFileExt(vek::ExtractFileName(file), ".QM-"), stamp)) {
+                AddLog(Prefix + "File " + file + " was imported, but could not be moved to the archive: " +
+                           vek::LastFileErrorText(),
+                       llError);
+                result = false;
+                break;
+            }
+        }
+    } catch (const std::exception& e) {
+        AddLog(Prefix + e.what(), llError);
+        result = false;
+    }
+    return result;
+}
+
+bool T_Sybase_DataHandle::ImportFile(const std::string& fileName, const std::string& tableName,
+                                     const vek::TStrings* rules, const vek::TStrings* options) {
+    vek::TTable& table = VEKDM->tblImport;
+    // Whatever happens, the table is closed and the file let go.
+    struct Release {
+        T_Sybase_DataHandle& handle;
+        vek::TTable& table;
+        ~Release() {
+            table.Close();
+            handle.ImportStream.reset();
+        }
+    } release{*this, table};
+
+    bool result = false;
+    try {
+        table.Close();
+        table.DatabaseName = DB->DatabaseName();
+        VEKDM->qrWork.DatabaseName = DB->DatabaseName();
+        vek::TStringList names;
+        std::int32_t session = 0;
+        ColTypes.fill('T');
+        ColRules.fill('-');
+        ColMaxLen.fill(0);
+        std::string target = tableName, procedure, namesLine;
+        std::int32_t columnCount = 0;
+        if (!ReadImportFile(fileName, options, namesLine, target, procedure) ||
+            !CheckImportName(fileName, "table", target) || !CheckImportName(fileName, "procedure", procedure) ||
+            !PrepareImportTable(columnCount, session, target, rules, names) ||
+            !ParseColumnRules(columnCount, rules, names, session) || !MapImportColumns(columnCount, namesLine, names))
+            return false;
+        DB->StartTransaction();
+        if (!AppendImportRows(session, columnCount)) {
+            DB->Rollback();
+            return false;
+        }
+        if (!procedure.empty())
+            PelQuerySQL("CALL " + procedure + "(?, ?)", *WorkQuery, {vek::Variant(session), vek::Variant(fileName)});
+        DB->Commit();
+        result = true;
+    } catch (const std::exception& e) {
+        AddLog(Prefix + " " + LoadFailureText(*DB, *WorkQuery, e.what()), llError);
+        result = false;
+    }
+    return result;
+}
+
+bool T_Sybase_DataHandle::ReadImportFile(const std::string& fileName, const vek::TStrings* options,
+                                         std::string& namesLine, std::string& tableName,
+                                         std::string& procedureName) {
+    try {
+        ImportStream = std::make_unique<TImportLineReader>(fileName);
+        TImportHeader header;
+        std::string error;
+        if (!ReadImportHeader(*ImportStream, OptionValue(options, "USE FIRST") == "TRUE", header, error)) {
+            AddLog(Prefix + error, llError);
+            return false;
+        }
+        if (header.Bracketed) {
+            tableName = header.Table;
+            procedureName = header.Procedure;
+        }
+        namesLine = header.NamesLine;
+        ImportLineNo = static_cast<std::int32_t>(ImportStream->LineCount());
+        return true;
+    } catch (const std::exception& e) {
+        AddLog(Prefix + e.what(), llError);
+        return false;
+    }
+}
+
+bool T_Sybase_DataHandle::PrepareImportTable(std::int32_t& columnCount, std::int32_t& sessionMode,
+                                             const std::string& tableName, const vek::TStrings* rules,
+                                             vek::TStrings& names) {
+    vek::TTable& table = VEKDM->tblImport;
+    if (tableName.empty() && !rules) {
+        AddLog(Prefix + LangString(25), llError);
+        return false;
+    }
+    if (!tableName.empty() && !IsGenericImportTable(tableName)) {
+        table.TableName = tableName;
+        table.Open();
+        columnCount = table.FieldCount();
+        if (TooManyColumns(tableName, columnCount)) return false;
+        for (int i = 0; i < columnCount; ++i) {
+            const vek::TField& field = table.Fields(i);
+            names.push_back(field.FieldName());
+            if (vek::UpperCase(field.FieldName()) == "SESSION") sessionMode = -1;
+            ColTypes[i] = ImportTypeLetter(field.DataType());
+            ColRules[i] = '-';
+        }
+        table.Close();
+        return true;
+    }
+    table.TableName = tableName == "ImportMySQL" ? "ImportMySQL" : "ImportData";
+    sessionMode = 1;
+    columnCount = rules ? static_cast<std::int32_t>(rules->size()) : -1;
+    return !TooManyColumns(table.TableName, columnCount);
+}
+
+bool T_Sybase_DataHandle::ParseColumnRules(std::int32_t columnCount, const vek::TStrings* rules,
+                                           vek::TStrings& names, std::int32_t sessionMode) {
+    if (!rules) return true;
+    for (int i = 0; i < columnCount; ++i) {
+        std::string entry;
+        if (sessionMode > 0) {
+            if (i < static_cast<int>(rules->size())) entry = (*rules)[i];
+        } else {
+            for (const std::string& candidate : *rules) {
+                std::string rest = candidate, name;
+                CutToken(rest, ';', name);
+                if (i < static_cast<int>(names.size()) && vek::UpperCase(name) == vek::UpperCase(names[i])) {
+                    entry = candidate;
+                    break;
+                }
+            }
+        }
+        if (vek::Trim(entry).empty()) continue;
+        std::string rest = entry, name, type;
+        CutToken(rest, ';', name);
+        if (rest.empty()) {
+            names.push_back(name);
+            ColTypes[i] = 'T';
+            ColRules[i] = '-';
+            continue;
+        }
+        CutToken(rest, ';', type);
+        const std::string rule = rest;
+        if (sessionMode > 0) {
+            names.push_back(name);
+            const char letter = type.empty() ? 'T' : type[0];
+            if (std::string("01DHMT").find(letter) == std::string::npos) {
+                AddLog(Prefix + vek::Format(LangString(26), {vek::Variant(std::string(1, letter)), vek::Variant(entry)}),
+                       llError);
+                return false;
+            }
+            ColTypes[i] = letter;
+        }
+        std::string select;
+        if (rule.empty()) {
+            ColRules[i] = '-';
+        } else if (rule == "&") {
+            ColRules[i] = '&';
+        } else if (vek::UpperCase(rule.substr(0, 7)) == "NOT IN ") {
+            ColRules[i] = 'N';
+            select = rule.substr(7);
+        } else {
+            ColRules[i] = 'L';
+            select = rule;
+        }
+        if (select.empty()) continue;
+        try {
+            vek::TQuery& query = VEKDM->qrWork;
+            query.Close();
+            query.SetSQLText(select);
+            query.Open();
+            std::size_t longest = 0;
+            for (query.First(); !query.Eof(); query.Next())
+                longest = std::max(longest, query.FieldCount() > 0 ? query.Fields(0).AsString().size() : 0);
+            query.Close();
+            ColMaxLen[i] = static_cast<std::uint8_t>(longest % 256);
+        } catch (const std::exception& e) {
+            VEKDM->qrWork.Close();
+            AddLog(Prefix + e.what(), llError);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool T_Sybase_DataHandle::MapImportColumns(std::int32_t columnCount, const std::string& namesLine,
+                                           vek::TStrings& names) {
+    vek::TTable& table = VEKDM->tblImport;
+    try {
+        if (columnCount >= 0) {
+            const vek::TStrings columns(names.begin(), names.begin() + std::min<std::size_t>(names.size(), columnCount));
+            const std::vector<int> map = MapColumnsByName(columns, namesLine);
+            for (int j = 0; j < columnCount; ++j) ColMap[j] = j < static_cast<int>(map.size()) ? map[j] : -1;
+        }
+        table.Open();
+        if (columnCount == -1) {
+            if (TooManyColumns(table.TableName, table.FieldCount())) return false;
+            names = table.FieldNames();
+            for (int i = 0; i < table.FieldCount(); ++i) ColMap[i] = i;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        AddLog(Prefix + e.what(), llError);
+        return false;
+    }
+}
+
+bool T_Sybase_DataHandle::AppendImportRows(std::int32_t& session, std::int32_t columnCount) {
+    vek::TTable& table = VEKDM->tblImport;
+    try {
+        if (session != 0) {
+            // Table and column quoted as this backend quotes names, the number bound: on every backend a row
+            // that holds the number is found.
+            const std::string column = DB->QuotedName("Session");
+            const std::string clash =
+                "SELECT " + column + " FROM " + DB->QuotedName(table.TableName) + " WHERE " + column + " = ?";
+            std::int32_t n;
+            do {
+                n = DrawSessionNumber();
+            } while (PelQuerySQL(clash, *WorkQuery, {vek::Variant(n)}).AsInteger() != 0);
+            session = n;
+        }
+        const int fieldCount = table.FieldCount();
+        vek::TStringList values;
+        std::string line, value;
+        while (ImportStream->ReadLine(line)) {
+            if (vek::Trim(line).empty()) continue;
+            SplitFieldsEx(line, '\t', '\\', values);
+            table.Append();
+            if (session != 0) table.FieldByName("Session").SetAsInteger(session);
+            const int count =
+                columnCount >= 0 ? columnCount : std::min(static_cast<int>(values.size()), fieldCount - 2);
+            for (int i = 0; i < count; ++i) {
+                const int k = ColMap[i];
+                if (k == -1 && ColRules[i] == '-') continue;
+                value = k >= 0 && k < static_cast<int>(values.size()) ? values[k] : "";
+                UnescapeText(value);
+                SetImportValue(table.Fields(i), value);
+            }
+            table.Post();
+        }
+        return true;
+    } catch (const std::exception& e) {
+        table.Cancel();
+        AddLog(Prefix + e.what(), llError);
+        return false;
+    }
 }

@@ -1,5 +1,6 @@
-// The parts of the table import that need no database: reading an import file as a stream of lines, its header,
-// the checks of the names it carries, the column mapping and the conversion of its values.
+// The routines of the table import and of the decoder loading beside the handle's own operations: reading an
+// import file as a stream of lines, its header, the checks of the names it carries, the column mapping, the
+// conversion of its values, the failure text and the move into the archive.
 //
 // An import file: optional empty lines, a header line "[" table ";" procedure ... "]", the column-names line
 // (TAB-separated), then TAB-separated data lines whose values carry the backslash escapes.
@@ -13,8 +14,6 @@
 #include "platform/db/DataSet.h"
 #include "platform/text/Text.h"
 
-// The column arrays of the import hold this many entries; a wider table is refused.
-inline constexpr int ImportMaxColumns = 128;
 // A longer line is refused, so that a file without line breaks cannot fill the memory.
 inline constexpr std::size_t ImportMaxLineLength = 8u << 20;
 
@@ -84,3 +83,15 @@ char ImportTypeLetter(vek::TFieldType type);
 // rounded to the nearest whole, a half to the even neighbour; any other field the text, converted by the
 // engine (empty leaves a date or time NULL). Raises vek::EConvertError for a value that is no number.
 void SetImportValue(vek::TField& field, const std::string& value);
+
+// After a failed load: rolls back the transaction when one is open (a failing roll-back is logged), then gives
+// the object database's bvrErrorMessage when that variable exists and holds a text, else the message. A failing
+// read-back leaves the message.
+std::string LoadFailureText(vek::TDatabase& database, vek::TQuery& query, const std::string& message);
+
+// Moves a loaded file in one step to the "Archive\" folder beside it (made when missing) under the archived
+// name, with the local date and time "yyyy.mm.dd-hh.mm.ss-" in front when stamp is set; a file of that name
+// there is replaced. False when the file stays where it was.
+bool MoveToArchive(const std::string& fileName, const std::string& archivedName, bool stamp);
+// The name with its extension replaced by ext (appended when it has none).
+std::string ChangeFileExt(const std::string& name, const std::string& ext);

@@ -1,0 +1,167 @@
+// Loading through decoder functions: the load phase of the run, one file handed to the object database's
+// decoder function (whole or line by line) inside one transaction, and the loaded file moved into the archive.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "handles/ObjectProperties.h"
+#include "handles/SybaseDataHandle.h"
+#include "handles/SybaseTableImport.h"
+#include "platform/fs/Files.h"
+#include "platform/loop/Loop.h"
+#include "platform/text/DateTime.h"
+#include "platform/text/Exception.h"
+#include "platform/text/Format.h"
+#include "service/Logs.h"
+#include "service/VEKPelSQL.h"
+#include "service/VEKPelUnit.h"
+
+namespace {
+
+const std::string Prefix = "[DB conn] ";
+
+std::string LoadLine(int entry, const std::string& argument) {
+    return Prefix + vek::Format(LangString(entry), {vek::Variant(argument)});
+}
+
+// The size in whole 128-byte records; the file is opened for reading only, so that a read-only file loads too.
+std::int64_t RecordCount(const std::string& fileName) {
+    const int fd = ::open(vek::MapPath(fileName).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw vek::EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
+    struct stat st {};
+    const int rc = ::fstat(fd, &st);
+    const int error = errno;
+    ::close(fd);
+    if (rc != 0) throw vek::EFOpenError("Cannot read file \"" + fileName + "\". " + std::strerror(error));
+    return st.st_size / 128;
+}
+
+// The text of the object database's bvrErrorMessage after a failure, else the exception's own. The read-back
+// may fail in its turn (an object database without VAREXISTS): then the exception's text stands.
+std::string FailureText(vek::TQuery& query, const std::string& message) {
+    try {
+        if (PelQuerySQL("select VAREXISTS('bvrErrorMessage')", query).AsInteger() == 1) {
+            const std::string text = PelQuerySQL("select bvrErrorMessage", query).AsString();
+            if (!text.empty()) return text;
+        }
+    } catch (const std::exception&) {
+    }
+    return message;
+}
+
+}  // namespace
+
+std::string LoadFailureText(vek::TDatabase& database, vek::TQuery& query, const std::string& message) {
+    // The roll-back comes first: the read-back must not run inside the failed transaction, nor keep it open.
+    if (database.InTransaction()) {
+        try {
+            database.Rollback();
+        } catch (const std::exception& e) {
+            AddLog(Prefix + "Rollback failed: " + e.what(), llError);
+        }
+    }
+    return FailureText(query, message);
+}
+
+bool MoveToArchive(const std::string& fileName, const std::string& archivedName, bool stamp) {
+    const std::string name = stamp ? vek::FormatDateTime("yyyy.mm.dd-hh.mm.ss-", vek::Now()) + archivedName
+                                   : archivedName;
+    const std::string archive = vek::IncludeTrailingBackslash(vek::ExtractFilePath(fileName)) + "Archive\\";
+    vek::ForceDirectories(archive);
+    return vek::MoveFileReplace(fileName, archive + name);
+}
+
+void T_Sybase_DataHandle::LoadPhase(const std::string& objectName, TFileList& files, std::int32_t& result) {
+    AddLog(LoadLine(131, objectName), llInfo);
+    if (ReadProperty(PropertyStatements.TableImport, TaskID).AsInteger() != 0) {
+        if (!ImportFiles(files)) result = -1;
+    } else {
+        std::string decoder = ReadProperty(PropertyStatements.DecoderFunction, TaskID).AsString();
+        AddLog("DecoderFunc is " + decoder, llDebug);
+        if (vek::Trim(decoder).empty()) {
+            AddLog(Prefix + "No job was done!", llInfo);
+            // Files that wait with no way to load them are a failure, not a finished run.
+            for (const std::string& file : files) {
+                if (file.rfind('~', 0) != 0) result = -1;
+            }
+        } else {
+            for (const std::string& file : files) {
+                if (file.rfind('~', 0) == 0) continue;
+                AddLog(Prefix + vek::Format(LangString(142) + " ...", {vek::Variant(file)}), llInfo);
+                if (!PutFile(file, decoder)) {
+                    result = -1;
+                    break;
+                }
+                AddLog(Prefix + "DONE", llInfo);
+                // Loaded and committed: a file that cannot leave the work folder would load twice.
+                if (!RemoveSource(file)) {
+                    result = -1;
+                    break;
+                }
+            }
+        }
+    }
+    if (result != -1) AddLog(LoadLine(133, objectName), llInfo);
+}
+
+bool T_Sybase_DataHandle::PutFile(const std::string& fileName, std::string& decoder) {
+    bool result = true;
+    std::string openError;
+    try {
+        const std::int64_t records = RecordCount(fileName);
+        AddLog("Uploading " + fileName, llInfo);
+        AddLog("  File size:" + std::to_string(records), llInfo);
+    } catch (const std::exception& e) {
+        openError = e.what();
+        AddLog("Error in Upload : " + openError, llError);
+    }
+    try {
+        if (!openError.empty()) throw vek::EFOpenError(openError);
+        UploadLines = vek::ReadTextLines(fileName);
+        const bool wholeFile = ReadProperty(PropertyStatements.WholeFile, TaskID).AsInteger() == 1;
+        // One transaction per file: a failing line or answer leaves nothing of the file behind.
+        DB->StartTransaction();
+        if (wholeFile) {
+            std::string text;
+            for (const std::string& line : UploadLines) text += line + "\r\n";
+            const std::string answer = PelQuerySQL("select " + decoder + "(?)", *WorkQuery, {vek::Variant(text)})
+                                           .AsString();
+            if (!answer.empty()) {
+                result = false;
+                DB->Rollback();
+                AddLog(Prefix + answer, llError);
+                AddLog(Prefix + "File " + fileName + " failed to upload.", llError);
+            }
+        } else {
+            const std::string name = vek::ExtractFileName(fileName);
+            for (std::string line : UploadLines) {
+                vek::Loop::Main().ProcessMessages();
+                // Decoders rely on the backquote in place of a single quote.
+                ReplaceChar(line, '\'', '`');
+                ExportQuery->Close();
+                ExportQuery->SQL.clear();
+                ExportQuery->SetSQLText("Select " + decoder + "(?, ?)");
+                ExportQuery->Params = {vek::Variant(line), vek::Variant(name)};
+                ExportQuery->Open();  // the answer is not looked at; a failing line raises
+                ExportQuery->Close();
+            }
+        }
+        if (result) DB->Commit();
+    } catch (const std::exception& e) {
+        AddLog(Prefix + "File " + fileName + " failed to upload.", llError);
+        AddLog(Prefix + " " + LoadFailureText(*DB, *WorkQuery, e.what()), llError);
+        result = false;
+    }
+    if (result) AddLog(Prefix + "File " + fileName + " uploaded successfully.", llInfo);
+    return result;
+}
+
+bool T_Sybase_DataHandle::RemoveSource(const std::string& fileName) {
+    const bool stamp = ReadProperty(PropertyStatements.ArchiveTimeStamp, ObjectID).AsInteger() != 0;
+    const bool ok = MoveToArchive(fileName, vek::ExtractFileName(fileName), stamp);
+    if (!ok) AddLog(Prefix + "File " + fileName + " uploaded, but failed to delete.", llError);
+    return ok;
+}
