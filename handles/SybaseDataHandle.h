@@ -18,9 +18,9 @@
 #include <string>
 
 #include "handles/DataHandles.h"
+#include "handles/SybaseTableImport.h"
 #include "platform/db/DataSet.h"
 #include "platform/db/Database.h"
-#include "platform/net/Stream.h"
 #include "platform/text/Text.h"
 
 inline constexpr int ImportColumnCapacity = 128;
@@ -39,9 +39,8 @@ public:
     vek::TStringList UploadLines;                 // lines of the file loaded through a decoder function
     std::int32_t hExportType = 0;                 // ExportType.id of the export row being run
     std::int32_t CommandNo = 0;                   // 1-based number of the part of that row's command
-    std::unique_ptr<vek::TFileStream> ImportStream;    // the import file while it is read
-    std::unique_ptr<vek::TStringList> ImportLines;     // the import file's lines; none outside ImportFile
-    std::int32_t ImportLineNo = 0;                     // index of the line after the import file's header
+    std::unique_ptr<TImportLineReader> ImportStream;  // the import file, read line by line; none outside ImportFile
+    std::int32_t ImportLineNo = 0;                    // lines of the import file up to its first data line
     std::array<char, ImportColumnCapacity> ColTypes{};          // type letter per import table column
     std::array<char, ImportColumnCapacity> ColRules{};          // rule letter per import table column
     std::array<std::uint8_t, ImportColumnCapacity> ColMaxLen{}; // longest allowed value per import table column

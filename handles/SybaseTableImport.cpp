@@ -151,6 +151,27 @@ std::string ShownName(const std::string& name) {
 
 bool IsGenericImportTable(const std::string& table) { return table == "ImportData" || table == "ImportMySQL"; }
 
+void SplitImportValues(const std::string& line, vek::TStrings& values) {
+    values.clear();
+    std::string value;
+    std::size_t backslashes = 0;  // the run of backslashes just before the current character
+    for (const char c : line) {
+        if (c == '\t') {
+            if (backslashes % 2 == 0) {
+                values.push_back(std::move(value));
+                value.clear();
+            } else {
+                value.back() = '\t';
+            }
+            backslashes = 0;
+            continue;
+        }
+        backslashes = c == '\\' ? backslashes + 1 : 0;
+        value += c;
+    }
+    values.push_back(std::move(value));
+}
+
 std::vector<int> MapColumnsByName(const vek::TStrings& tableColumns, const std::string& namesLine) {
     // Unique names are on for this one split only.
     struct UniqueNamesOn {
@@ -474,7 +495,7 @@ bool T_Sybase_DataHandle::AppendImportRows(std::int32_t& session, std::int32_t c
         std::string line, value;
         while (ImportStream->ReadLine(line)) {
             if (vek::Trim(line).empty()) continue;
-            SplitFieldsEx(line, '\t', '\\', values);
+            SplitImportValues(line, values);
             table.Append();
             if (session != 0) table.FieldByName("Session").SetAsInteger(session);
             const int count =

@@ -70,6 +70,11 @@ std::string ShownName(const std::string& name);
 // The generic tables, filled by position.
 bool IsGenericImportTable(const std::string& table);
 
+// Splits a data line into its values (cleared first) at each TAB. A TAB after an odd number of backslashes is
+// part of the value (the last backslash is dropped); after an even number the backslashes are escaped ones, as
+// the exporter writes a value that ends in a backslash, and the TAB ends the value.
+void SplitImportValues(const std::string& line, vek::TStrings& values);
+
 // Per table column, the index of the file column of the names line (split at TAB with unique names) that feeds
 // it, found through FindInList; -1 for none.
 std::vector<int> MapColumnsByName(const vek::TStrings& tableColumns, const std::string& namesLine);

@@ -165,6 +165,27 @@ TEST(ImportColumns, MappingByName) {
     EXPECT_FALSE(UniqueNames);
 }
 
+TEST(ImportColumns, DataLineValues) {
+    struct Case {
+        std::string line;
+        vek::TStrings values;
+    } cases[] = {
+        {"a\tb", {"a", "b"}},
+        {"", {""}},
+        {"a\t\tb\t", {"a", "", "b", ""}},
+        {"a\\-b\tc", {"a\\-b", "c"}},
+        // One backslash before the TAB keeps it in the value; an escaped backslash does not.
+        {"a\\\tb\tc", {"a\tb", "c"}},
+        {"a\\\\\tb", {"a\\\\", "b"}},
+        {"a\\\\\\\tb", {"a\\\\\tb"}},
+    };
+    vek::TStrings values;
+    for (const Case& c : cases) {
+        SplitImportValues(c.line, values);
+        EXPECT_EQ(values, c.values) << c.line;
+    }
+}
+
 TEST(ImportColumns, TypeLetters) {
     using vek::TFieldType;
     const std::pair<TFieldType, char> cases[] = {

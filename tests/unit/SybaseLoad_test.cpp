@@ -1,0 +1,268 @@
+// The database driver as a task's destination, in-process on SQLite: the table import and the decoder loading of
+// the load phase, with the object database's functions from the tests' extension.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "handles/SybaseDataHandle.h"
+#include "platform/fs/Files.h"
+#include "service/AppDirs.h"
+#include "service/VEKDMUnit.h"
+#include "service/VEKPelSQL.h"
+#include "service/VEKPelUnit.h"
+#include "tests/unit/TestEnv.h"
+#include "tests/unit/fixtures/Databases.h"
+#include "tests/unit/fixtures/LevelledLog.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Object 1 (a folder, the task's source, which carries the loading settings) and object 2 (the database "SHOP",
+// the destination), task 1 between them; the work folder lies under backup/.
+class DatabaseLoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedBackupDir_ = BackupDir;
+        savedLang_ = LangStrings;
+        BackupDir = tmp_.dir() + "backup/";
+        LangStrings.assign(143, "");
+        LangStrings[24] = "No names line.";
+        LangStrings[25] = "No table.";
+        LangStrings[131] = "Delivering data to %s.";
+        LangStrings[133] = "Finished delivering data to %s.";
+        LangStrings[142] = "Loading the file %s";
+        mainFile_ = aliases_.Dir() / "VEKdata.sqlite";
+        shopFile_ = aliases_.Dir() / "shop.sqlite";
+        vektest::MakeMainDatabase(mainFile_);
+        vektest::SqliteExec(mainFile_,
+                            "INSERT INTO Objects (id, name, handle_id) VALUES (1, 'Inbox', 2), (2, 'Shop', 3);"
+                            "INSERT INTO Tasks (id, source_id, dest_id) VALUES (1, 1, 2);"
+                            "INSERT INTO RegFunctions (ID, name) VALUES (1, 'DecodeLine'), (2, 'DecodeFile');");
+        vektest::SqliteExec(shopFile_, vek::ReadFileBytes(std::string(VEK_SOURCE_DIR) +
+                                                          "/tests/integration/fixtures/objectdb.sqlite.sql"));
+        aliases_.AddSqlite("VEKData", mainFile_);
+        aliases_.AddSqlite("SHOP", shopFile_, VEK_TEST_EXTENSION);
+        VEKDM = &dm_;
+        RunSQLScript(dm_.MainDatabase, "");
+        fs::create_directories(WorkDir());
+    }
+    void TearDown() override {
+        PelWorkQuery.reset();
+        ScriptDatabase = nullptr;
+        VEKDM = nullptr;
+        BackupDir = savedBackupDir_;
+        LangStrings = savedLang_;
+    }
+
+    void Property(int number, const std::string& value) {
+        PelSQL("INSERT INTO SvoObjectsStn (Svoistvo, Glava, Stoinost) VALUES (?, 1, ?)",
+               {vek::Variant(number), vek::Variant(value)});
+    }
+    std::string WorkDir() const { return BackupDir + "Task_1/"; }
+    std::string Work(const std::string& name) const { return WorkDir() + name; }
+    std::string Archive(const std::string& name) const { return WorkDir() + "Archive/" + name; }
+    // Files in the work folder, as the source hands them over.
+    TFileList Drop(const std::vector<std::pair<std::string, std::string>>& files) {
+        TFileList list;
+        for (const auto& [name, text] : files) {
+            vek::WriteFileBytes(Work(name), text);
+            list.push_back(Work(name));
+        }
+        return list;
+    }
+    std::int32_t Run(TFileList& files) {
+        auto handle = TDataHandle::CreateHandle("Sybase");
+        const THandleParams params{vek::Variant("SHOP"), vek::Variant(""), vek::Variant(""), vek::Variant(1),
+                                   vek::Variant(2), vek::Variant(1)};
+        return handle->ProcessData(params, files);
+    }
+    std::string Shop(const std::string& sql) const { return vektest::SqliteValue(shopFile_, sql); }
+    bool Logged(const std::string& text) const {
+        const auto texts = log_.Texts();
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    }
+    bool LoggedPart(const std::string& part) const {
+        for (const auto& t : log_.Texts())
+            if (t.find(part) != std::string::npos) return true;
+        return false;
+    }
+
+    vektest::TempDir tmp_;
+    vektest::AliasesFile aliases_;
+    vektest::LevelledLogCapture log_{tmp_.dir()};
+    std::string mainFile_, shopFile_, savedBackupDir_;
+    vek::TStringList savedLang_;
+    TVEKDM dm_;
+};
+
+// ---- table import ----
+
+TEST_F(DatabaseLoad, ImportsNamedAndGenericTablesThenArchives) {
+    Property(31, "1");
+    TFileList files = Drop({
+        {"a.txt", "\r\n[Orders;CheckOrders]\r\nId\tCustomer\tQty\tPrice\tDelivered\tUnknown\r\n"
+                  "1\tO'Brien\t2.5\t1.234,56\t05.03.2024\tx\r\n"
+                  "2\ta\\-b\t3.5\t1,234.56\t\r\n   \r\n3\tc:\\\\dir\\\\\t\t\t\r\n"},
+        {"b.csv", "[Customers]\nName\tID\nAnn\t7\n"},
+        {"c", "[ImportData]\nignored\na\tb\tc\td\te\tf\tg\th\n"},
+    });
+    ASSERT_EQ(Run(files), 0);
+
+    EXPECT_EQ(Shop("SELECT count(*) FROM Orders"), "3");
+    const std::string session = Shop("SELECT Session FROM Orders WHERE Id = 1");
+    EXPECT_GE(std::stoi(session), 1);
+    EXPECT_LE(std::stoi(session), 10000000);
+    EXPECT_EQ(Shop("SELECT count(DISTINCT Session) FROM Orders"), "1");
+    EXPECT_EQ(Shop("SELECT Customer || '|' || Qty || '|' || Price || '|' || Delivered FROM Orders WHERE Id = 1"),
+              "O'Brien|2|1234.56|2024-03-05");
+    // A half goes to the even neighbour; decimals keep their fraction; an empty date is NULL.
+    EXPECT_EQ(Shop("SELECT Customer || '|' || Qty || '|' || Price || '|' || ifnull(Delivered, 'null') FROM Orders "
+                   "WHERE Id = 2"),
+              "a\tb|4|1234.56|null");
+    // A value that ends in a backslash, escaped as the export writes it, keeps its columns apart.
+    EXPECT_EQ(Shop("SELECT Customer || '|' || Qty || '|' || Price FROM Orders WHERE Id = 3"), "c:\\dir\\|0|0");
+    EXPECT_EQ(Shop("SELECT Session || '|' || Path FROM CallLog"), session + "|" + Work("a.txt"));
+
+    EXPECT_EQ(Shop("SELECT Id || '|' || Name FROM Customers"), "7|Ann");
+    EXPECT_EQ(Shop("SELECT F1 || F2 || F3 || F4 || F5 || F6 FROM ImportData"), "abcdef");
+    EXPECT_NE(Shop("SELECT Session FROM ImportData"), "");
+
+    EXPECT_TRUE(fs::exists(Archive("a.QM-")));
+    EXPECT_TRUE(fs::exists(Archive("b.QM-")));
+    EXPECT_TRUE(fs::exists(Archive("c.QM-")));
+    EXPECT_FALSE(fs::exists(Work("a.txt")));
+    EXPECT_TRUE(Logged("[DB conn] Loading the file " + Work("a.txt") + " ..."));
+    EXPECT_TRUE(Logged("[DB conn] Finished delivering data to Shop."));
+}
+
+TEST_F(DatabaseLoad, FailingProcedureRollsTheFileBackAndStopsTheRun) {
+    Property(31, "1");
+    TFileList files = Drop({
+        {"a.txt", "[Orders;CheckOrders]\nId\tQty\n4\t1\n5\t-1\n"},
+        {"b.txt", "[Customers]\nId\n8\n"},
+    });
+    EXPECT_EQ(Run(files), -1);
+    EXPECT_EQ(Shop("SELECT count(*) FROM Orders"), "0");
+    EXPECT_EQ(Shop("SELECT count(*) FROM CallLog"), "0");
+    EXPECT_EQ(Shop("SELECT count(*) FROM Customers"), "0");
+    EXPECT_TRUE(Logged("[DB conn]  Negative quantity in order 5"));
+    EXPECT_TRUE(fs::exists(Work("a.txt")));
+    EXPECT_TRUE(fs::exists(Work("b.txt")));
+    EXPECT_FALSE(LoggedPart("Finished delivering"));
+}
+
+TEST_F(DatabaseLoad, RefusedImportFilesLeaveNothingBehind) {
+    Property(31, "1");
+    struct Case {
+        std::string text, logged;
+    } cases[] = {
+        {"[Orders;CheckOrders(1);--]\nId\n1\n", "procedure name \"CheckOrders(1)\" is no plain identifier"},
+        {"[Ord'ers]\nId\n1\n", "table name \"Ord'ers\" is no plain identifier"},
+        {"[Orders x]\nId\n1\n", "table name \"Orders x\" is no plain identifier"},
+        {"[Orders;Check Orders]\nId\n1\n", "procedure name \"Check Orders\" is no plain identifier"},
+        {"[;CheckOrders]\nId\n1\n", "[DB conn] No table."},
+        {"Id\tQty\n1\t2\n", "[DB conn] No table."},
+        {"[Orders]\n\n1\n", "[DB conn] No names line."},
+        {"[Orders]\nId\tQty\n1\tabc\n", "is not a valid"},
+        {"[NoSuchTable]\nId\n1\n", "no such table"},
+    };
+    for (const Case& c : cases) {
+        TFileList files = Drop({{"x.txt", c.text}});
+        EXPECT_EQ(Run(files), -1) << c.text;
+        EXPECT_TRUE(LoggedPart(c.logged)) << c.text;
+        EXPECT_TRUE(fs::exists(Work("x.txt"))) << c.text;
+        EXPECT_EQ(Shop("SELECT count(*) FROM Orders"), "0") << c.text;
+        EXPECT_EQ(Shop("SELECT count(*) FROM CallLog"), "0") << c.text;
+    }
+}
+
+TEST_F(DatabaseLoad, TableOfMoreThan128ColumnsIsRefused) {
+    Property(31, "1");
+    std::string columns;
+    for (int i = 0; i < 129; ++i) columns += (i ? ", C" : "C") + std::to_string(i) + " INTEGER";
+    vektest::SqliteExec(shopFile_, "CREATE TABLE Wide (" + columns + ")");
+    TFileList files = Drop({{"w.txt", "[Wide]\nC0\n1\n"}});
+    EXPECT_EQ(Run(files), -1);
+    EXPECT_TRUE(LoggedPart("it has 129 columns, and at most 128 can be filled"));
+    EXPECT_EQ(Shop("SELECT count(*) FROM Wide"), "0");
+}
+
+TEST_F(DatabaseLoad, ArchiveNameTakenByAnOlderFileIsReplaced) {
+    Property(31, "1");
+    fs::create_directories(Archive(""));
+    vek::WriteFileBytes(Archive("a.QM-"), "older");
+    vek::WriteFileBytes(Work("a.QM-"), "older in the work folder");
+    TFileList files = Drop({{"a.txt", "[Customers]\nId\n1\n"}});
+    ASSERT_EQ(Run(files), 0);
+    EXPECT_EQ(vek::ReadFileBytes(Archive("a.QM-")), "[Customers]\nId\n1\n");
+    EXPECT_FALSE(fs::exists(Work("a.txt")));
+    EXPECT_EQ(Shop("SELECT count(*) FROM Customers"), "1");
+}
+
+TEST_F(DatabaseLoad, FileThatCannotMoveToTheArchiveFailsTheRun) {
+    Property(31, "1");
+    vek::WriteFileBytes(Work("Archive"), "a file where the folder should be");
+    TFileList files = Drop({{"a.txt", "[Customers]\nId\n1\n"}, {"b.txt", "[Customers]\nId\n2\n"}});
+    EXPECT_EQ(Run(files), -1);
+    EXPECT_TRUE(LoggedPart("was imported, but could not be moved to the archive"));
+    EXPECT_EQ(Shop("SELECT group_concat(Id) FROM Customers"), "1");
+}
+
+// ---- decoder functions ----
+
+TEST_F(DatabaseLoad, PerLineDecoderGetsBoundLinesInOneTransaction) {
+    Property(30, "1");
+    TFileList files = Drop({{"it's.txt", "O'Brien\r\ntrailing\\\r\n\r\nlast"}});
+    ASSERT_EQ(Run(files), 0);
+    EXPECT_EQ(Shop("SELECT group_concat(Line || '@' || FileName, '|') FROM DecodedLines ORDER BY Id"),
+              "O`Brien@it's.txt|trailing\\@it's.txt|@it's.txt|last@it's.txt");
+    EXPECT_TRUE(fs::exists(Archive("it's.txt")));
+    EXPECT_TRUE(Logged("[DB conn] File " + Work("it's.txt") + " uploaded successfully."));
+}
+
+TEST_F(DatabaseLoad, FailingLineLeavesNothingOfItsFileAndStopsTheRun) {
+    Property(30, "1");
+    TFileList files = Drop({{"a.txt", "one\ntwo\nFAIL three\nfour\n"}, {"b.txt", "other\n"}});
+    EXPECT_EQ(Run(files), -1);
+    EXPECT_EQ(Shop("SELECT count(*) FROM DecodedLines"), "0");
+    EXPECT_TRUE(fs::exists(Work("a.txt")));
+    EXPECT_TRUE(fs::exists(Work("b.txt")));
+    EXPECT_TRUE(Logged("[DB conn] File " + Work("a.txt") + " failed to upload."));
+    EXPECT_TRUE(Logged("[DB conn]  Cannot decode: FAIL three"));
+    EXPECT_FALSE(LoggedPart(Work("b.txt")));
+}
+
+TEST_F(DatabaseLoad, WholeFileDecoderAndItsRefusal) {
+    Property(30, "2");
+    Property(35, "1");
+    TFileList files = Drop({{"a.txt", "x\ny"}, {"b.txt", "z\nBAD\n"}});
+    EXPECT_EQ(Run(files), -1);
+    EXPECT_EQ(Shop("SELECT group_concat(Line, '|') FROM DecodedLines ORDER BY Id"), "x|y");
+    EXPECT_TRUE(fs::exists(Archive("a.txt")));
+    EXPECT_TRUE(fs::exists(Work("b.txt")));
+    EXPECT_TRUE(Logged("[DB conn] Bad line: BAD"));
+    EXPECT_TRUE(Logged("[DB conn] File " + Work("b.txt") + " failed to upload."));
+}
+
+TEST_F(DatabaseLoad, ReadOnlyFileLoadsAndItsSizeIsReported) {
+    Property(30, "1");
+    TFileList files = Drop({{"r.txt", std::string(300, 'r')}});
+    chmod(files[0].c_str(), 0444);
+    ASSERT_EQ(Run(files), 0);
+    EXPECT_TRUE(Logged("  File size:2"));
+    EXPECT_TRUE(fs::exists(Archive("r.txt")));
+}
+
+TEST_F(DatabaseLoad, NoWayToLoadFailsOnlyWhenFilesWait) {
+    TFileList none;
+    EXPECT_EQ(Run(none), 0);
+    TFileList files = Drop({{"a.txt", "x"}});
+    EXPECT_EQ(Run(files), -1);
+    EXPECT_TRUE(Logged("[DB conn] No job was done!"));
+    EXPECT_TRUE(fs::exists(Work("a.txt")));
+}
+
+}  // namespace
