@@ -83,7 +83,13 @@ class SqliteCursor : public SqlCursor {
 public:
     SqliteCursor(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {
         const int count = sqlite3_column_count(stmt);
-        Step();
+        try {
+            Step();
+        } catch (...) {
+            // No destructor runs for a cursor that was never made: the statement would keep the connection open.
+            sqlite3_finalize(stmt_);
+            throw;
+        }
         for (int i = 0; i < count; ++i) {
             SqlColumn column;
             column.name = sqlite3_column_name(stmt, i);
