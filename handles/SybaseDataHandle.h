@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "handles/DataHandles.h"
@@ -149,6 +150,8 @@ protected:
 
 private:
     std::unique_ptr<vek::TDatabase> testDB_;  // CheckConnection's; lives until the handle is freed
+    // Property 44 as the load phase read it before the first file: after a commit no read may fail.
+    std::optional<bool> archiveStamp_;
 };
 
 // The NaVision driver: the stored values go into the part's text through "$LastDate$" ("dd.mm.yyyy hh:nn") and

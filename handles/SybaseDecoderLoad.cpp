@@ -88,6 +88,7 @@ void T_Sybase_DataHandle::LoadPhase(const std::string& objectName, TFileList& fi
                 if (file.rfind('~', 0) != 0) result = -1;
             }
         } else {
+            archiveStamp_ = ReadProperty(PropertyStatements.ArchiveTimeStamp, ObjectID).AsInteger() != 0;
             for (const std::string& file : files) {
                 if (file.rfind('~', 0) == 0) continue;
                 AddLog(Prefix + vek::Format(LangString(142) + " ...", {vek::Variant(file)}), llInfo);
@@ -160,7 +161,8 @@ bool T_Sybase_DataHandle::PutFile(const std::string& fileName, std::string& deco
 }
 
 bool T_Sybase_DataHandle::RemoveSource(const std::string& fileName) {
-    const bool stamp = ReadProperty(PropertyStatements.ArchiveTimeStamp, ObjectID).AsInteger() != 0;
+    const bool stamp = archiveStamp_ ? *archiveStamp_
+                                     : ReadProperty(PropertyStatements.ArchiveTimeStamp, ObjectID).AsInteger() != 0;
     const bool ok = MoveToArchive(fileName, vek::ExtractFileName(fileName), stamp);
     if (!ok) AddLog(Prefix + "File " + fileName + " uploaded, but failed to delete.", llError);
     return ok;

@@ -265,4 +265,53 @@ TEST_F(DatabaseLoad, NoWayToLoadFailsOnlyWhenFilesWait) {
     EXPECT_TRUE(fs::exists(Work("a.txt")));
 }
 
+// ---- faults ----
+
+// The Nth statement, row post or commit fails, for every N until none fires; a second run without faults then
+// finishes the work. Whatever failed, each file's rows are there exactly once and each file is archived once.
+TEST_F(DatabaseLoad, AFaultAnywhereLosesNothingAndLoadsNothingTwice) {
+    const std::string lines = "SELECT group_concat(Line, ',') FROM (SELECT Line FROM DecodedLines ORDER BY Line)";
+    struct Mode {
+        const char* name;
+        std::vector<std::pair<int, std::string>> properties;
+        std::string count;  // what both files leave in the object database
+    } modes[] = {
+        {"table import", {{31, "1"}}, "SELECT group_concat(Id, ',') FROM (SELECT Id FROM Customers ORDER BY Id)"},
+        {"per-line decoder", {{30, "1"}}, lines},
+        {"whole-file decoder", {{30, "2"}, {35, "1"}}, lines},
+    };
+    const std::vector<std::pair<std::string, std::string>> importFiles = {{"a.txt", "[Customers]\nId\n1\n3\n"},
+                                                                          {"b.txt", "[Customers]\nId\n2\n"}};
+    const std::vector<std::pair<std::string, std::string>> decoderFiles = {{"a.txt", "1\n3\n"}, {"b.txt", "2\n"}};
+    for (const Mode& mode : modes) {
+        PelSQL("DELETE FROM SvoObjectsStn");
+        for (const auto& [number, value] : mode.properties) Property(number, value);
+        for (const vek::TDbCall kind : {vek::dcExecute, vek::dcPost, vek::dcCommit}) {
+            bool fired = true;
+            for (int n = 1; fired; ++n) {
+                SCOPED_TRACE(std::string(mode.name) + ", call kind " + std::to_string(kind) + ", call " +
+                             std::to_string(n));
+                vektest::SqliteExec(shopFile_, "DELETE FROM Customers; DELETE FROM DecodedLines;");
+                fs::remove_all(WorkDir());
+                fs::create_directories(WorkDir());
+                TFileList files = Drop(mode.properties[0].first == 31 ? importFiles : decoderFiles);
+                vek::DbFaults.FailNth(kind, n);
+                try {
+                    Run(files);
+                } catch (const std::exception&) {
+                    // A failing property read leaves the run; the files stay for the next one.
+                }
+                fired = vek::DbFaults.Calls(kind) >= n;
+                vek::DbFaults.Reset();
+                TFileList left;
+                for (const std::string& name : vek::ListFolderFiles(WorkDir())) left.push_back(Work(name));
+                EXPECT_EQ(Run(left), 0);
+                EXPECT_EQ(Shop(mode.count), "1,2,3");
+                EXPECT_TRUE(vek::ListFolderFiles(WorkDir()).empty());
+                EXPECT_EQ(vek::ListFolderFiles(WorkDir() + "Archive").size(), 2u);
+            }
+        }
+    }
+}
+
 }  // namespace
