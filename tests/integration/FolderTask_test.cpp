@@ -275,14 +275,15 @@ TEST_F(FolderTask, AMissingDestinationFolderRefusesTheDelivery) {
 }
 
 TEST_F(FolderTask, ADestinationRunThatRaisesRecordsItsFailure) {
-    // The database drivers' load phase raises in this build; the object reaches the main database's alias.
+    // The database destination reads its loading choice (property 31 of the source object) as a number: a text
+    // raises out of its run. The object reaches the main database's alias.
     SetUpTask(
         "UPDATE Objects SET handle_id = 3, address = 'VEKData' WHERE id = 2;\n"
-        "UPDATE Tasks SET dest_status = 1 WHERE id = 1;\n");
+        "UPDATE Tasks SET dest_status = 1 WHERE id = 1;\n"
+        "INSERT INTO SvoObjectsStn (Svoistvo, Glava, Stoinost) VALUES (31, 1, 'yes');\n");
     WriteFile(Inbox() / "a.txt", "a");
     Start();
-    ASSERT_TRUE(installation.WaitForLog("Error in ProcessTask : The database drivers cannot load data in this build",
-                                        20s));
+    ASSERT_TRUE(installation.WaitForLog("Error in ProcessTask : 'yes' is not a valid integer value", 20s));
 
     EXPECT_EQ(Task("dest_status"), "2");
     EXPECT_EQ(installation.CountLog("aErrors=True"), 1);
