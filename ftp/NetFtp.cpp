@@ -425,7 +425,9 @@ void TNetCustomFtpClient::DoFtpStatus(TNetFtpStatusCode code, const std::string&
                 WriteServiceLog("ChangeState(psDir);");
                 ChangeState(psDir);
                 WriteServiceLog("DoListDir");
-                DoListDir("", DirectoryTree->DirectoryStyle != dsNone);
+                // A full listing also without a style: such servers send UNIX or DOS lines, which the
+                // listing rules try on every line.
+                DoListDir("", true);
                 break;
             case fscDirChanged:
                 RequestCurrentDir();

@@ -9,19 +9,66 @@ namespace {
 
 using vek::TStringList;
 
+bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+std::string TrimmedPiece(const std::string& text, std::size_t begin, std::size_t end) {
+    while (begin < end && IsBlankOrControl(text[begin])) ++begin;
+    while (end > begin && IsBlankOrControl(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
+// Calls piece(begin, end) for each stretch of the text before an occurrence of the separator that is not empty,
+// and for the rest after the last occurrence when that is not empty. After an occurrence the next stretch starts
+// at the separator's second character: with CR LF the LF opens the next piece.
+template <class Piece>
+void ForEachPiece(const std::string& text, const std::string& separator, Piece&& piece) {
+    std::size_t start = 0;
+    if (!separator.empty()) {
+        for (auto p = text.find(separator); p != std::string::npos; p = text.find(separator, start)) {
+            if (p > start) piece(start, p);
+            start = p + 1;
+        }
+    }
+    if (start < text.size()) piece(start, text.size());
+}
+
+// The lines of a listing without their line ends. A line ends at LF, with or without a CR before it; lines are
+// counted as the CR LF pieces of SplitString are, so a text that ends with a line end has an empty last line.
+TStringList SplitListingLines(const std::string& text) {
+    TStringList lines;
+    std::size_t start = 0;  // the LF that ended the previous line, or 0
+    std::size_t from = 0;   // where the current line's text begins
+    for (auto lf = text.find('\n'); lf != std::string::npos; lf = text.find('\n', lf + 1)) {
+        std::size_t end = lf > from && text[lf - 1] == '\r' ? lf - 1 : lf;
+        if (end > start) lines.push_back(text.substr(from, end - from));
+        start = lf;
+        from = lf + 1;
+    }
+    if (start < text.size()) lines.push_back(text.substr(from));
+    return lines;
+}
+
+bool IsInteger(const std::string& token) {
+    std::int64_t value = 0;
+    return vek::TryStrToInt(token, value);
+}
+
+std::int64_t TokenToInt64(const std::string& token, std::int64_t def) {
+    std::int64_t value = 0;
+    return vek::TryStrToInt(token, value) ? value : def;
+}
+
 // The token as a signed 32-bit integer, or the default when it is none.
 std::int32_t TokenToInt(const std::string& token, std::int32_t def) {
-    std::int64_t value = 0;
-    if (!vek::TryStrToInt(token, value)) return def;
+    std::int64_t value = TokenToInt64(token, def);
     if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
         return def;
     return static_cast<std::int32_t>(value);
 }
 
-std::string JoinFrom(const TStringList& tokens, std::size_t first, const std::string& stopAt = {}) {
+std::string JoinFrom(const TStringList& tokens, std::size_t first) {
     std::string text;
     for (std::size_t i = first; i < tokens.size(); ++i) {
-        if (!stopAt.empty() && tokens[i] == stopAt) break;
         if (i > first) text += ' ';
         text += tokens[i];
     }
@@ -30,10 +77,14 @@ std::string JoinFrom(const TStringList& tokens, std::size_t first, const std::st
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// "rwx"-style letters anywhere in the group, in any case.
-TNetFtpPermissions PermissionsFrom(const std::string& group, char read, char write, char execute) {
+bool StartsWith(const std::string& text, const std::string& part) { return text.compare(0, part.size(), part) == 0; }
+
+// Letters anywhere in the group, in any case.
+TNetFtpPermissions PermissionsFrom(const std::string& text, std::size_t from, std::size_t count, char read,
+                                   char write, char execute) {
     TNetFtpPermissions set = 0;
-    for (char c : vek::UpperCase(group)) {
+    for (std::size_t i = from; i < text.size() && i < from + count; ++i) {
+        char c = text[i] >= 'a' && text[i] <= 'z' ? static_cast<char>(text[i] - 'a' + 'A') : text[i];
         if (c == read) set |= fpRead;
         if (c == write) set |= fpWrite;
         if (c == execute) set |= fpExecute;
@@ -41,23 +92,29 @@ TNetFtpPermissions PermissionsFrom(const std::string& group, char read, char wri
     return set;
 }
 
-TNetFtpPermissions VmsPermissions(const std::string& item) { return PermissionsFrom(item, 'R', 'W', 'E'); }
+TNetFtpPermissions VmsPermissions(const std::string& item) {
+    return PermissionsFrom(item, 0, item.size(), 'R', 'W', 'E');
+}
 
 }  // namespace
 
+// The blank-separated tokens of a listing line and where each one's stretch of the line ends.
+struct TNetFtpListingLine {
+    explicit TNetFtpListingLine(const std::string& line) : text(line) {
+        ForEachPiece(text, " ", [&](std::size_t begin, std::size_t end) {
+            tokens.push_back(TrimmedPiece(text, begin, end));
+            ends.push_back(end);
+        });
+    }
+    const std::string& text;
+    TStringList tokens;
+    std::vector<std::size_t> ends;
+};
+
 TStringList SplitString(const std::string& text, const std::string& separator) {
     TStringList list;
-    std::string rest = text;
-    if (separator.empty()) {
-        if (!rest.empty()) list.push_back(vek::Trim(rest));
-        return list;
-    }
-    for (auto p = rest.find(separator); p != std::string::npos; p = rest.find(separator)) {
-        if (p > 0) list.push_back(vek::Trim(rest.substr(0, p)));
-        // The rest starts at the separator's second character: with CR LF the LF opens the next piece.
-        rest.erase(0, p + 1);
-    }
-    if (!rest.empty()) list.push_back(vek::Trim(rest));
+    ForEachPiece(text, separator,
+                 [&](std::size_t begin, std::size_t end) { list.push_back(TrimmedPiece(text, begin, end)); });
     return list;
 }
 
@@ -67,33 +124,56 @@ TNetFtpFileInfo::TNetFtpFileInfo(const std::string& Info, TNetFtpDirStyle DirSty
         ParseEvent(this, Info, *this);
         return;
     }
-    if (DirStyle == dsNone || DirStyle == dsUser) {
+    if (DirStyle == dsUser) {
         FileName = Info;
         return;
     }
-    TStringList tokens = SplitString(Info, " ");
-    if (tokens.empty()) return;
-    switch (DirStyle) {
+    const TNetFtpListingLine line(Info);
+    if (line.tokens.empty()) {
+        if (DirStyle == dsNone) FileName = Info;
+        return;
+    }
+    if (DirStyle != dsNone) {
+        Parse(DirStyle, line);
+        if (Parsed()) return;
+    }
+    for (TNetFtpDirStyle other : {dsUnix, dsDos}) {
+        if (other == DirStyle) continue;
+        TNetFtpFileInfo tried;
+        tried.Parse(other, line);
+        if (tried.Parsed()) {
+            *this = std::move(tried);
+            return;
+        }
+    }
+    // Nothing parsed: the selected style's result stands.
+    if (DirStyle == dsNone) FileName = Info;
+}
+
+void TNetFtpFileInfo::Parse(TNetFtpDirStyle style, const TNetFtpListingLine& line) {
+    switch (style) {
     case dsUnix:
-        ParseUnixLine(tokens);
+        ParseUnixLine(line);
         break;
     case dsDos:
-        ParseDosLine(tokens);
+        ParseDosLine(line.tokens);
         break;
     case dsMultiNet:
-        ParseMultiNetLine(tokens);
+        ParseMultiNetLine(line.tokens);
         break;
     case dsVms:
-        ParseVmsLine(tokens);
+        ParseVmsLine(line.tokens);
         break;
     default:
         break;
     }
 }
 
-void TNetFtpFileInfo::ParseUnixLine(const TStringList& t) {
+void TNetFtpFileInfo::ParseUnixLine(const TNetFtpListingLine& line) {
+    const TStringList& t = line.tokens;
     const std::string& mode = t[0];
-    switch (mode.empty() ? '\0' : mode[0]) {
+    const char type = mode.empty() ? '\0' : mode[0];
+    switch (type) {
     case '-':
         FileType = ekFile;
         break;
@@ -107,22 +187,33 @@ void TNetFtpFileInfo::ParseUnixLine(const TStringList& t) {
     default:
         FileType = ekUnknown;
     }
-    auto group = [&](std::size_t from) { return from < mode.size() ? mode.substr(from, 3) : std::string(); };
-    UserPermissions = PermissionsFrom(group(1), 'R', 'W', 'X');
-    GroupPermissions = PermissionsFrom(group(4), 'R', 'W', 'X');
-    OtherPermissions = PermissionsFrom(group(7), 'R', 'W', 'X');
+    UserPermissions = PermissionsFrom(mode, 1, 3, 'R', 'W', 'X');
+    GroupPermissions = PermissionsFrom(mode, 4, 3, 'R', 'W', 'X');
+    OtherPermissions = PermissionsFrom(mode, 7, 3, 'R', 'W', 'X');
     std::size_t n = t.size();
+    // Some servers leave out the group: "-rw-r--r-- 1 owner 1234 Mar 1 2020 name".
+    const bool noGroup = n > 4 && IsInteger(t[3]) && !IsInteger(t[4]);
+    const std::size_t size = noGroup ? 3 : 4;
+    const std::size_t time = size + 3;  // the time-or-year field
     if (n > 2) Owner = t[2];
-    if (n > 3) Group = t[3];
-    if (n > 4) Size = TokenToInt(t[4], 0);
-    if (n > 7) TimeStamp = t[5] + " " + t[6] + " " + t[7];
-    if (n > 8) FileName = JoinFrom(t, 8, "->");
+    if (n > 3 && !noGroup) Group = t[3];
+    if (n > size) Size = TokenToInt(t[size], 0);
+    if (n <= time) return;
+    TimeStamp = t[time - 2] + " " + t[time - 1] + " " + t[time];
+    // The name is the rest of the line after the blank that ends the time field, blanks and all.
+    std::size_t from = line.ends[time] + 1;
+    if (from > line.text.size()) return;
+    FileName = line.text.substr(from);
+    if (type == 'l' || type == 'L') {
+        auto arrow = FileName.find(" -> ");
+        if (arrow != std::string::npos) FileName.resize(arrow);
+    }
 }
 
 void TNetFtpFileInfo::ParseDosLine(const TStringList& t) {
     std::size_t n = t.size();
     if (n == 2) {
-        std::int32_t size = TokenToInt(t[0], -1);
+        std::int64_t size = TokenToInt64(t[0], -1);
         if (size >= 0) {
             FileType = ekFile;
             Size = size;
@@ -130,12 +221,13 @@ void TNetFtpFileInfo::ParseDosLine(const TStringList& t) {
         }
         return;
     }
-    if (n < 4) return;
+    // The second column is the time ("10:15AM"); summary lines ("3 File(s) 1234 bytes") and UNIX lines have none.
+    if (n < 4 || !Contains(t[1], ":")) return;
     if (vek::UpperCase(t[2]) == "<DIR>") {
         FileType = ekDirectory;
         Size = 0;
     } else {
-        std::int32_t size = TokenToInt(t[2], -1);
+        std::int64_t size = TokenToInt64(t[2], -1);
         if (size < 0) return;
         FileType = ekFile;
         Size = size;
@@ -145,12 +237,15 @@ void TNetFtpFileInfo::ParseDosLine(const TStringList& t) {
 }
 
 void TNetFtpFileInfo::ParseVmsName(const std::string& token) {
-    if (Contains(vek::UpperCase(token), ".DIR")) {
+    auto version = token.find(';');
+    if (version == std::string::npos) return;
+    // Only the type ".DIR" right before the version marks a folder: "DATA.DIRTY;2" is a file.
+    if (version >= 4 && vek::UpperCase(token.substr(version - 4, 4)) == ".DIR") {
         FileType = ekDirectory;
         FileName = token.substr(0, token.find('.'));
-    } else if (Contains(token, ";")) {
+    } else {
         FileType = ekFile;
-        FileName = token.substr(0, token.find(';'));
+        FileName = token.substr(0, version);
     }
 }
 
@@ -169,8 +264,10 @@ void TNetFtpFileInfo::ParseMultiNetLine(const TStringList& t) {
 
 void TNetFtpFileInfo::ParseVmsLine(const TStringList& t) {
     if (Contains(t[0], ":")) return;  // a header line such as "DISK1:[MAIN]"
-    ParseVmsName(t[0]);
     std::size_t n = t.size();
+    // A status message in place of the sizes: "*.*;0 <%RMS-E-FNF, file not found>".
+    if (n > 1 && (StartsWith(t[1], "%") || StartsWith(t[1], "<%"))) return;
+    ParseVmsName(t[0]);
     if (n > 1) {
         auto slash = t[1].find('/');
         std::int32_t blocks = slash == std::string::npos ? 0 : TokenToInt(t[1].substr(0, slash), 0);
@@ -199,7 +296,7 @@ void TNetFtpFileList::ClearFiles() {
 bool TNetFtpFileList::Populate(const std::string& Text, TNetFtpDirStyle DirStyle,
                                const TNetUserParseStyleEvent& ParseEvent) {
     ClearFiles();
-    TStringList lines = SplitString(Text, "\r\n");
+    TStringList lines = SplitListingLines(Text);
     NetFtp::WriteServiceLog("[DIR_RECEIVED] ParsedFileList Count:" + vek::IntToStr(lines.size()));
     for (const std::string& line : lines) {
         auto info = std::make_unique<TNetFtpFileInfo>(line, DirStyle, ParseEvent);
@@ -276,7 +373,9 @@ void TNetFtpDirectoryTree::PopulateFileList(const std::string& Text) {
         ClearTree();
     for (int i = 0; i < FileList.Count(); ++i) {
         const TNetFtpFileInfo& entry = FileList[i];
-        if (entry.FileType != ekDirectory && DirectoryStyle != dsNone) continue;
+        // Without a style, a line that parsed as no known kind may still name a folder.
+        bool folder = entry.FileType == ekDirectory || (DirectoryStyle == dsNone && entry.FileType == ekUnknown);
+        if (!folder) continue;
         if (entry.FileName.empty() || entry.FileName[0] == '.') continue;
         rootNode_->AddChild(entry.FileName, std::string());
     }

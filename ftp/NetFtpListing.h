@@ -26,6 +26,7 @@ enum TNetFtpPermission : std::uint8_t { fpRead = 1, fpWrite = 2, fpExecute = 4 }
 using TNetFtpPermissions = std::uint8_t;
 
 class TNetFtpFileInfo;
+struct TNetFtpListingLine;
 // Fills the entry itself from the listing line.
 using TNetUserParseStyleEvent =
     std::function<void(void* Sender, const std::string& Info, TNetFtpFileInfo& FtpFileInfo)>;
@@ -34,6 +35,8 @@ using TNetUserParseStyleEvent =
 // are left out, except the rest after the last separator.
 vek::TStringList SplitString(const std::string& text, const std::string& separator);
 
+// One listing line. A line that does not parse in the given style, or any line under dsNone, is tried with the
+// UNIX and then the DOS rules: servers that name another system, or none, often send such lines.
 class TNetFtpFileInfo {
 public:
     TNetFtpFileInfo(const std::string& Info, TNetFtpDirStyle DirStyle, const TNetUserParseStyleEvent& ParseEvent);
@@ -47,11 +50,15 @@ public:
     TNetFtpPermissions UserPermissions = 0;
     TNetFtpPermissions GroupPermissions = 0;
     TNetFtpPermissions OtherPermissions = 0;
-    std::int32_t Size = 0;
+    std::int64_t Size = 0;
     std::string TimeStamp;  // the listed tokens joined by one blank, never interpreted
 
 private:
-    void ParseUnixLine(const vek::TStringList& tokens);
+    TNetFtpFileInfo() = default;
+    void Parse(TNetFtpDirStyle style, const TNetFtpListingLine& line);
+    // A kind and a name: what the list keeps.
+    bool Parsed() const { return FileType != ekUnknown && !FileName.empty(); }
+    void ParseUnixLine(const TNetFtpListingLine& line);
     void ParseDosLine(const vek::TStringList& tokens);
     void ParseMultiNetLine(const vek::TStringList& tokens);
     void ParseVmsLine(const vek::TStringList& tokens);
@@ -64,7 +71,8 @@ public:
     virtual ~TNetFtpFileList() { ClearFiles(); }
 
     void ClearFiles();
-    // Replaces the entries by those parsed from the listing text; true when at least one entry was kept.
+    // Replaces the entries by those parsed from the listing text, whose lines end at LF or CR LF; true when at
+    // least one entry was kept.
     bool Populate(const std::string& Text, TNetFtpDirStyle DirStyle, const TNetUserParseStyleEvent& ParseEvent);
 
     int Count() const { return static_cast<int>(items_.size()); }

@@ -251,6 +251,25 @@ TEST_F(FtpTest, ARefusedOrUnknownServerRaisesNoStatus) {
     }
 }
 
+TEST_F(FtpTest, NamesWithBlanksAreListedAndFetchedAsTheyStand) {
+    const std::vector<std::string> names = {" lead.txt", "arrow -> x.txt", "trail.txt ", "two  spaces.txt"};
+    PyFtpdServer server;
+    for (const std::string& name : names) server.AddFile("in/" + name, name);
+
+    Driver driver;
+    ASSERT_TRUE(driver.Login(server.Address(), server.User(), server.Password()));
+    ASSERT_TRUE(driver.ChangeDirAndList("/in"));
+    auto listed = driver.Names();
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, names);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        std::string local = "f" + std::to_string(i);
+        ASSERT_TRUE(driver.Get(names[i], Local(local)));
+        EXPECT_EQ(ReadFile(LocalPath(local)), names[i]);
+    }
+}
+
 // ---- scripted servers ----
 
 namespace {
@@ -307,19 +326,25 @@ TEST_F(FtpTest, VmsServerFolderAndListing) {
     EXPECT_EQ(driver.dm.NetFtpDirTree->FileList[0].Size, 6144);
 }
 
-TEST_F(FtpTest, UnknownSystemAsksForNamesOnly) {
-    ScriptedFtpServer server(std::string(kLogin) +
-                             "SYST 215 MACOS Peter's Server\n"
-                             "CWD 250 OK\n"
-                             "PWD 257 \"/\"\n"
-                             "NLST 150 Names | data-text a.txt\\r\\nb.txt\\r\\n.x\\r\\n | 226 Done\n");
-    Driver driver;
-    ASSERT_TRUE(driver.Login(server.Address(), "u", "p"));
-    ASSERT_TRUE(driver.ChangeDirAndList("/"));
-    EXPECT_EQ(driver.dm.NetFtpDirTree->DirectoryStyle, dsNone);
-    EXPECT_EQ(driver.Names(), (std::vector<std::string>{"a.txt", "b.txt"}));
-    EXPECT_EQ(driver.dm.NetFtpDirTree->FileList[0].FileType, ekUnknown);
-    EXPECT_EQ(Commands(server).back(), "NLST");
+TEST_F(FtpTest, ServersNamingAnotherSystemOrNoneAreListedInFullAndReadAsUnix) {
+    for (const char* system : {"MACOS Peter's Server", "Windows_NT", "NetWare system type."}) {
+        SCOPED_TRACE(system);
+        ScriptedFtpServer server(std::string(kLogin) + "SYST 215 " + system +
+                                 "\n"
+                                 "CWD 250 OK\n"
+                                 "PWD 257 \"/\"\n"
+                                 "LIST 150 Listing | data-text total 2\\n-rw-r--r-- 1 1000 1000 6 Jan 1 2021 a.txt\\n"
+                                 "drwxr-xr-x 2 1000 1000 0 Jan 1 2021 sub\\n | 226 Done\n");
+        Driver driver;
+        ASSERT_TRUE(driver.Login(server.Address(), "u", "p"));
+        ASSERT_TRUE(driver.ChangeDirAndList("/"));
+        EXPECT_EQ(Commands(server).back(), "LIST");
+        const TNetFtpFileList& list = driver.dm.NetFtpDirTree->FileList;
+        std::vector<std::string> files;
+        for (int i = 0; i < list.Count(); ++i)
+            if (list[i].FileType == ekFile) files.push_back(list[i].FileName);
+        EXPECT_EQ(files, std::vector<std::string>{"a.txt"});
+    }
 }
 
 TEST_F(FtpTest, MultiLineRepliesAndALineWithoutACode) {

@@ -130,6 +130,13 @@ TEST_F(TreeTest, PopulateFileListAddsFoldersOrEveryNameWithoutStyle) {
     TNetFtpDirectoryTree plain;
     plain.PopulateFileList("a\r\nb\r\nc\r\n");
     EXPECT_EQ(RootNames(plain), (std::vector<std::string>{"a", "b", "c"}));
+
+    // Without a style, lines that parse as UNIX lines are files and folders as in that style.
+    TNetFtpDirectoryTree none;
+    none.PopulateFileList(listing);
+    EXPECT_EQ(RootNames(none), (std::vector<std::string>{"a", "b"}));
+    ASSERT_EQ(none.FileList.Count(), 3);
+    EXPECT_EQ(none.FileList[2].FileType, ekFile);
 }
 
 TEST_F(TreeTest, ParseHandlerSwitchesToUserStyleAndRemovingItKeepsIt) {

@@ -10,7 +10,7 @@ struct Entry {
     const char* line;
     TNetFtpEntryKind kind;
     const char* name;
-    std::int32_t size;
+    std::int64_t size;
     const char* timeStamp;
     const char* owner;
     const char* group;
@@ -77,8 +77,22 @@ TEST(ParseUnixLine, Lines) {
          "root", RWX, RWX, RWX},
         {"-rw-r--r--   1 owner  group   1234 Jan 15 10:30 report.txt", ekFile, "report.txt", 1234, "Jan 15 10:30",
          "owner", "group", RW, R, R},
-        {"-rw-r--r-- 1 a b 10 Jan 1 2021 two  blanks.txt", ekFile, "two blanks.txt", 10, "Jan 1 2021", "a", "b", RW,
+        {"-rw-r--r-- 1 a b 10 Jan 1 2021 two  blanks.txt", ekFile, "two  blanks.txt", 10, "Jan 1 2021", "a", "b",
+         RW, R, R},
+        {"-rw-r--r--    1 ftp      ftp            10 Jan  1  2021   lead and trail  ", ekFile, "  lead and trail  ",
+         10, "Jan 1 2021", "ftp", "ftp", RW, R, R},
+        {"-rw-r--r-- 1 a b 10 Jan 1 2021 arrow -> x.txt", ekFile, "arrow -> x.txt", 10, "Jan 1 2021", "a", "b", RW,
          R, R},
+        {"lrwxrwxrwx 1 a b 5 Jan 1 2021 my link -> some -> target", ekDirectory, "my link", 5, "Jan 1 2021", "a", "b",
+         RWX, RWX, RWX},
+        {"-rw-r--r-- 1 1000 1000 3000000000 Jan 1 12:00 numeric ids", ekFile, "numeric ids", 0, "Jan 1 12:00",
+         "1000", "1000", RW, R, R},
+        // Without a group column: permissions, links, owner, size, month, day, time-or-year, name.
+        {"-rw-r--r-- 1 owner 1234 Mar 1 2020 nogroup.txt", ekFile, "nogroup.txt", 1234, "Mar 1 2020", "owner",
+         "Unknown", RW, R, R},
+        {"drwxr-xr-x   3 1001     4096 Nov  5 09:41 no group dir", ekDirectory, "no group dir", 4096, "Nov 5 09:41",
+         "1001", "Unknown", RWX, RX, RX},
+        {"-rw-r--r-- 1 owner 1234 Mar 1 2020", ekFile, "", 1234, "Mar 1 2020", "owner", "Unknown", RW, R, R},
         {"-rwsr-xr-t 1 a b 10 Jan 1 2021 sticky", ekFile, "sticky", 10, "Jan 1 2021", "a", "b", RW, RX, R},
         {"total 12", ekUnknown, "", 0, "", "Unknown", "Unknown", 0, 0, 0},
         {"-rw-r--r-- 1 a b 10 Jan 1 2021", ekFile, "", 10, "Jan 1 2021", "a", "b", RW, R, R},
@@ -105,6 +119,12 @@ TEST(ParseDosLine, Lines) {
         {"4096 short.txt", ekFile, "short.txt", 4096, "", "Unknown", "Unknown", 0, 0, 0},
         {"-5 short.txt", ekUnknown, "", 0, "", "Unknown", "Unknown", 0, 0, 0},
         {"03-01-20 10:15AM 12", ekUnknown, "", 0, "", "Unknown", "Unknown", 0, 0, 0},
+        {"01-15-24  03:04PM           5368709120 backup.iso", ekFile, "backup.iso", 5368709120LL,
+         "01-15-24 03:04PM", "Unknown", "Unknown", 0, 0, 0},
+        {"2147483648 big.bin", ekFile, "big.bin", 2147483648LL, "", "Unknown", "Unknown", 0, 0, 0},
+        // The summary lines of a DOS listing are no entries.
+        {"               3 File(s)          1234 bytes", ekUnknown, "", 0, "", "Unknown", "Unknown", 0, 0, 0},
+        {"               2 Dir(s)  10234567168 bytes free", ekUnknown, "", 0, "", "Unknown", "Unknown", 0, 0, 0},
         {"only", ekUnknown, "", 0, "", "Unknown", "Unknown", 0, 0, 0},
     };
     for (const Entry& e : entries) ExpectEntry(e, dsDos);
@@ -125,6 +145,12 @@ TEST(ParseVmsLine, Lines) {
         {"OWN.TXT;1 1/1 1-MAR-2020 10:15 [SYSTEM]", ekFile, "OWN.TXT", 512, "1-MAR-2020 10:15", "[SYSTEM]",
          "Unknown", 0, 0, 0},
         {"lower.dir;1 1/1", ekDirectory, "lower", 512, "", "Unknown", "Unknown", 0, 0, 0},
+        {"DATA.DIRTY;2 3/3 1-MAR-2020 10:15", ekFile, "DATA.DIRTY", 1536, "1-MAR-2020 10:15", "Unknown", "Unknown", 0,
+         0, 0},
+        {"OLD.DIR.TXT;1 1/1", ekFile, "OLD.DIR.TXT", 512, "", "Unknown", "Unknown", 0, 0, 0},
+        // A status message in place of an entry.
+        {"*.*;0 <%RMS-E-FNF, file not found>", ekUnknown, "", 0, "", "Unknown", "Unknown", 0, 0, 0},
+        {"SECRET.DAT;1 %RMS-E-PRV, insufficient privilege", ekUnknown, "", 0, "", "Unknown", "Unknown", 0, 0, 0},
     };
     for (const Entry& e : entries) ExpectEntry(e, dsVms);
 }
@@ -137,6 +163,42 @@ TEST(ParseMultiNetLine, Lines) {
         {"DISK$USER:[X]", ekUnknown, "", 0, "", "Unknown", "Unknown", 0, 0, 0},
     };
     for (const Entry& e : entries) ExpectEntry(e, dsMultiNet);
+}
+
+TEST(TNetFtpFileInfo, ALineThatDoesNotParseInItsStyleIsTriedAsUnixAndDos) {
+    struct Case {
+        TNetFtpDirStyle style;
+        const char* line;
+        TNetFtpEntryKind kind;
+        const char* name;
+        std::int64_t size;
+    };
+    const char* unixLine = "-rw-r--r--   1 1000     1000           42 Jan  1  2021 unix  file.txt";
+    const char* dosLine = "03-01-20  10:15AM                   12 dos  file.txt";
+    const Case cases[] = {
+        {dsDos, unixLine, ekFile, "unix  file.txt", 42},
+        {dsDos, "drwxr-xr-x 2 0 0 4096 Jan 1 2021 sub", ekDirectory, "sub", 4096},
+        {dsVms, unixLine, ekFile, "unix  file.txt", 42},
+        {dsVms, dosLine, ekFile, "dos file.txt", 12},
+        {dsMultiNet, dosLine, ekFile, "dos file.txt", 12},
+        {dsUnix, dosLine, ekFile, "dos file.txt", 12},
+        {dsUnix, "03-01-20  10:15AM       <DIR>          Old Reports", ekDirectory, "Old Reports", 0},
+        {dsNone, unixLine, ekFile, "unix  file.txt", 42},
+        {dsNone, dosLine, ekFile, "dos file.txt", 12},
+        {dsNone, "plain name.txt", ekUnknown, "plain name.txt", 0},
+        {dsNone, "total 12", ekUnknown, "total 12", 0},
+        {dsDos, "total 12", ekUnknown, "", 0},
+        {dsVms, "Total of 2 files, 13/39 blocks.", ekUnknown, "", 0},
+        // A parse event alone decides, and dsUser keeps the whole line.
+        {dsUser, unixLine, ekUnknown, unixLine, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.line) + " in style " + std::to_string(c.style));
+        TNetFtpFileInfo info(c.line, c.style, nullptr);
+        EXPECT_EQ(info.FileType, c.kind);
+        EXPECT_EQ(info.FileName, c.name);
+        EXPECT_EQ(info.Size, c.size);
+    }
 }
 
 TEST(TNetFtpFileInfo, NoStyleAndUserStyleKeepTheWholeLine) {
@@ -183,6 +245,22 @@ TEST_F(ListingTest, PopulateKeepsRecognisedEntriesAndLogsTheLineCount) {
 
     EXPECT_FALSE(list.Populate("", dsUnix, nullptr));
     EXPECT_EQ(list.Count(), 0);
+}
+
+TEST_F(ListingTest, BareLineFeedsEndLinesToo) {
+    TNetFtpFileList list;
+    std::string text =
+        "-rw-r--r-- 1 ftp ftp 5 Mar 1 2020 a.txt\n"
+        "-rw-r--r-- 1 ftp ftp 5 Mar 1 2020 b  c.txt \r\n"
+        "\n"
+        "-rw-r--r-- 1 ftp ftp 5 Mar 1 2020 d.txt\n";
+    EXPECT_TRUE(list.Populate(text, dsUnix, nullptr));
+    ASSERT_EQ(list.Count(), 3);
+    EXPECT_EQ(list[0].FileName, "a.txt");
+    EXPECT_EQ(list[1].FileName, "b  c.txt ");
+    EXPECT_EQ(list[2].FileName, "d.txt");
+    // Counted as with CR LF ends: four lines and the empty one after the last line end.
+    EXPECT_NE(log.Text().find("]: [DIR_RECEIVED] ParsedFileList Count:5\r\n"), std::string::npos);
 }
 
 TEST_F(ListingTest, PopulateWithoutStyleTakesEveryVisibleLine) {
