@@ -1,7 +1,8 @@
 #include "ftp/DMFtpClientUnit.h"
 
-#include "service/ServiceLog.h"
 #include "platform/text/DateTime.h"
+#include "service/Delays.h"
+#include "service/ServiceLog.h"
 
 namespace DMFtpClientUnit {
 void WriteServiceLog(const std::string& text) { AppendServiceLog(text); }
@@ -11,10 +12,10 @@ using DMFtpClientUnit::WriteServiceLog;
 
 TDMFtpClient::TDMFtpClient() {
     ttTimeout.SetEnabled(false);
-    ttTimeout.SetInterval(10000);
+    ttTimeout.SetInterval(Delays.FtpOperationTimer);
     ttTimeout.OnTimer = [this] { ttTimeoutTimer(); };
     ttDirs.SetEnabled(false);
-    ttDirs.SetInterval(10000);
+    ttDirs.SetInterval(Delays.FtpListingTimer);
     ttDirs.OnTimer = [this] { ttDirsTimer(); };
     DataModuleCreate();
 }
@@ -26,7 +27,7 @@ void TDMFtpClient::ModuleInit() {
     NetFtpClient = std::make_unique<TNetFtpClient>();
     NetFtpDirTree->FtpClient = NetFtpClient.get();
     NetFtpClient->DirectoryTree = NetFtpDirTree.get();
-    NetFtpClient->TransferTimeout = 1000;
+    NetFtpClient->TransferTimeout = Delays.FtpDataIdle;
     NetFtpClient->OnFtpStatus = [this](TNetCustomFtpClient* Sender, TNetFtpStatusCode StatusCode,
                                        const std::string& Info) { NetFtpClientFtpStatus(Sender, StatusCode, Info); };
 }

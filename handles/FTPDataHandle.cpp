@@ -16,6 +16,7 @@
 #include "platform/loop/Loop.h"
 #include "platform/text/DateTime.h"
 #include "platform/text/Format.h"
+#include "service/Delays.h"
 #include "service/Logs.h"
 #include "service/ShareUnit.h"
 #include "service/VEKPelSQL.h"
@@ -122,7 +123,7 @@ std::int32_t T_FTP_DataHandle::ProcessData(const THandleParams& params, TFileLis
                     }
                 }
                 PelSQL("insert into TaskFiles (TaskId,FileName) values(" + taskId + ",?)", {remote});
-                std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+                std::this_thread::sleep_for(std::chrono::milliseconds(Delays.AfterDownload));
                 ValidateFile(local);
                 if (deleteAfter) RemoveSource(remote);
             }
@@ -165,7 +166,7 @@ bool T_FTP_DataHandle::Connect(const std::string& remoteDir) {
 
 bool T_FTP_DataHandle::Disconnect() {
     const bool result = FtpClient->NetFtpClient->Logout();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(Delays.AfterLogout));
     if (FtpClient == module_.get()) module_.reset();
     FtpClient = nullptr;
     return result;

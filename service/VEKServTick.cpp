@@ -4,6 +4,7 @@
 
 #include "handles/DataHandles.h"
 #include "platform/text/DateTime.h"
+#include "service/Delays.h"
 #include "service/VEKPelSQL.h"
 #include "service/VEKServMain.h"
 #include "service/dmATAM.h"
@@ -26,7 +27,7 @@ void RecordStatus(TTaskList& TL, std::int32_t Index, int column, const std::stri
 }
 
 // A plain wait: the message loop is not pumped.
-void PauseBetweenSides() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
+void PauseBetweenSides() { std::this_thread::sleep_for(std::chrono::milliseconds(Delays.BetweenSides)); }
 
 // Elements 0 to 2 of the handle parameters from the object's row of Objects.
 void ReadObjectParams(THandleParams& params, const std::string& objectId) {

@@ -1,5 +1,5 @@
-// The waits of the FTP data module in real time: the 10 s operation timer, its restart by progress and the
-// client's 1 s data time-out.
+// The waits of the FTP data module in real time: the operation timer (10 s, shortened to 3 s here), its restart
+// by progress and the client's 1 s data time-out.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,6 +7,7 @@
 #include "ftp/DMFtpClientUnit.h"
 #include "platform/loop/Loop.h"
 #include "tests/integration/FtpServers.h"
+#include "tests/support/ScopedDelays.h"
 #include "tests/unit/fixtures/ServiceLogFolder.h"
 
 using namespace std::chrono_literals;
@@ -41,6 +42,7 @@ protected:
         ASSERT_TRUE(dm.DirsFinished);
     }
 
+    vektest::ScopedDelays delays{{.FtpOperationTimer = 3000}};
     ServiceLogFolder log;
     TDMFtpClient dm;
 };
@@ -49,7 +51,7 @@ protected:
 
 TEST_F(DMWaitTest, ADownloadThatKeepsReceivingOutlastsTheOperationTimer) {
     std::string retr = "RETR 150 Sending";
-    for (int i = 0; i < 18; ++i) retr += " | data-bytes 100 | sleep 700";
+    for (int i = 0; i < 6; ++i) retr += " | data-bytes 100 | sleep 700";
     retr += " | data-close | 226 Done\n";
     ScriptedFtpServer server(std::string(kListed) + retr);
     LoginAndList(server.Address());
@@ -57,9 +59,9 @@ TEST_F(DMWaitTest, ADownloadThatKeepsReceivingOutlastsTheOperationTimer) {
     dm.EnableTimer();
     ASSERT_TRUE(dm.NetFtpClient->Retrieve("f.bin", "c:\\f.bin", rmReplace, 0));
     Pump([&] { return dm.Finished || dm.TimedOut; });
-    EXPECT_GE(Clock::now() - start, 12s);
+    EXPECT_GE(Clock::now() - start, 4s);
     EXPECT_FALSE(dm.TimedOut);
-    EXPECT_EQ(std::filesystem::file_size(log.Path() / "f.bin"), 1800u);
+    EXPECT_EQ(std::filesystem::file_size(log.Path() / "f.bin"), 600u);
 }
 
 TEST_F(DMWaitTest, AConnectionClosedDuringTheLoginWaitEndsItByTheTimer) {
@@ -68,7 +70,7 @@ TEST_F(DMWaitTest, AConnectionClosedDuringTheLoginWaitEndsItByTheTimer) {
     dm.EnableTimer();
     dm.NetFtpClient->Login(server.Address(), "u", "p", "");
     Pump([&] { return dm.Finished; });
-    EXPECT_GE(Clock::now() - start, 9500ms);
+    EXPECT_GE(Clock::now() - start, 2900ms);
     EXPECT_TRUE(dm.TimedOut);
     EXPECT_FALSE(dm.NetFtpClient->Connected());
     EXPECT_EQ(dm.NetFtpClient->ProcessState(), psClosed);
@@ -79,12 +81,12 @@ TEST_F(DMWaitTest, TheOperationTimerLeftRunningByTheFolderReportKeepsItsPeriod) 
     dm.EnableTimer();
     dm.NetFtpClientFtpStatus(dm.NetFtpClient.get(), fscCurrentDir, "/");
     EXPECT_TRUE(dm.Finished);
-    vek::Loop::Main().RunUntil([] { return false; }, 4s);
+    vek::Loop::Main().RunUntil([] { return false; }, 1200ms);
     dm.EnableTimer();  // on already: the period goes on from the first arming
     EXPECT_FALSE(dm.Finished);
     Pump([&] { return dm.TimedOut; });
     auto fired = Clock::now() - start;
-    EXPECT_GE(fired, 9900ms);
-    EXPECT_LT(fired, 12s);
+    EXPECT_GE(fired, 2950ms);
+    EXPECT_LT(fired, 4500ms);
     EXPECT_TRUE(dm.Finished);
 }

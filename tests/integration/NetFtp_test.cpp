@@ -12,6 +12,7 @@
 #include "ftp/DMFtpClientUnit.h"
 #include "platform/loop/Loop.h"
 #include "tests/integration/FtpServers.h"
+#include "tests/support/ScopedDelays.h"
 #include "tests/unit/fixtures/ServiceLogFolder.h"
 
 using namespace std::chrono_literals;
@@ -220,10 +221,12 @@ TEST_F(FtpTest, AMissingFolderListsNothing) {
 
 TEST_F(FtpTest, ARefusedLoginKeepsTheConnectionAndEndsTheWaitByItsTimeOut) {
     PyFtpdServer server;
+    // pyftpdlib answers a wrong password after 3 s.
+    vektest::ScopedDelays delays({.FtpOperationTimer = 5000});
     Driver driver;
     auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(driver.Login(server.Address(), server.User(), "wrong password"));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 9s);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 4900ms);
     EXPECT_TRUE(driver.dm.TimedOut);
     EXPECT_EQ(driver.client().ProcessState(), psLogin);
     EXPECT_EQ(driver.errors, (std::vector<int>{530}));

@@ -11,6 +11,7 @@
 #include "service/VEKPelSQL.h"
 #include "service/VEKServMain.h"
 #include "service/dmATAM.h"
+#include "tests/support/ScopedDelays.h"
 #include "tests/unit/TestEnv.h"
 #include "tests/unit/fixtures/Databases.h"
 
@@ -60,6 +61,8 @@ protected:
         return n;
     }
 
+    // The FTP check of an object without a server ends by the data module's timer.
+    vektest::ScopedDelays delays_{{.FtpOperationTimer = 500}};
     vektest::TempDir tmp_;
     vektest::ScopedEnv drive_{"VEK_DRIVE_C", (tmp_ / "drive-c").c_str()};
     vektest::AliasesFile aliases_;

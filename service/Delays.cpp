@@ -1,0 +1,3 @@
+#include "service/Delays.h"
+
+TDelays Delays;
