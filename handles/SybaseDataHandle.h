@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "handles/DataHandles.h"
 #include "handles/SybaseTableImport.h"
@@ -148,10 +149,20 @@ protected:
     // for the object database.
     void ReplacePlaceholders(std::string& command, const std::string& dateFormat);
 
+    // SetLastExpDate's record of the export query: the last row, or in XML mode the last row before the first
+    // that failed.
+    void GoToLastExportedRow();
+
 private:
+    // One row of an export part; false when it failed. ended: the row wrote the part's text file (or tried to).
+    bool ExportRow(const std::string& title, const std::string& perFile, const std::string& select, bool xml,
+                   const vek::TStrings* options, bool& ended, std::string& result);
+
     std::unique_ptr<vek::TDatabase> testDB_;  // CheckConnection's; lives until the handle is freed
     // Property 44 as the load phase read it before the first file: after a commit no read may fail.
     std::optional<bool> archiveStamp_;
+    std::vector<std::string> rowFiles_;       // the XML documents the current export row wrote
+    std::optional<vek::TDataSet::TBookmark> lastGoodRow_;
 };
 
 // The NaVision driver: the stored values go into the part's text through "$LastDate$" ("dd.mm.yyyy hh:nn") and

@@ -1,19 +1,283 @@
-// The export command and the XML export documents.
+// The export command (one part of an export list: a select whose result becomes a text file or XML documents
+// in the work folder) and the XML export documents.
+#include <optional>
+
 #include "handles/SybaseDataHandle.h"
+#include "platform/fs/Files.h"
+#include "platform/text/DateTime.h"
+#include "service/Logs.h"
+#include "service/VEKPelSQL.h"
+#include "service/VEKPelUnit.h"
 
 namespace {
-[[noreturn]] void NotBuilt() { throw vek::Exception("The database drivers cannot export data in this build"); }
+
+const std::string Prefix = "[DB conn] ";
+const std::string ErrorResult = "e-r-r-o-r";
+const std::string EndOfXml = "<ENDOFXML>";
+
+// A name from a query column is joined to the work folder: one without a folder, a drive, a dot name or a
+// control character stays inside it.
+bool IsPlainFileName(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return false;
+    return !(name.size() >= 2 && name[1] == ':');
+}
+
+// The value of the option line of that key (without regard to case), if there is one.
+std::optional<std::string> OptionValue(const vek::TStrings& options, const std::string& key) {
+    for (const std::string& line : options) {
+        const std::size_t eq = line.find('=');
+        if (eq != std::string::npos && vek::SameText(line.substr(0, eq), key)) return line.substr(eq + 1);
+    }
+    return std::nullopt;
+}
+
+// Every file starts from the same layout; the object's options then change it.
+void SetExportOptions(const vek::TStrings* options) {
+    TExportTxtOpts& opts = ExportTxtOpts;
+    opts.Header = false;
+    opts.ColNames = true;
+    opts.PageBreaks = false;
+    opts.ColDelimiter = "\t";
+    opts.FixedWidth = false;
+    opts.CyrilicSet = 0;
+    if (!options) return;
+    auto flag = [&](const char* key, bool& field) {
+        if (auto value = OptionValue(*options, key)) field = vek::UpperCase(*value) == "TRUE";
+    };
+    flag("HEADER", opts.Header);
+    flag("COLNAMES", opts.ColNames);
+    flag("PAGEBREAKS", opts.PageBreaks);
+    if (auto value = OptionValue(*options, "ColDelimiter")) opts.ColDelimiter = value->substr(0, 1);
+    if (auto value = OptionValue(*options, "CYRILICSET"))
+        opts.CyrilicSet = static_cast<std::uint8_t>(vek::StrToInt(*value) & 0xFF);
+    if (auto value = OptionValue(*options, "QUOTES")) opts.Quotes = *value;
+}
+
+// ExportTxtOpts as it was before the row, whatever the row does.
+class SavedExportOptions {
+public:
+    SavedExportOptions() : saved_(ExportTxtOpts) {}
+    ~SavedExportOptions() { ExportTxtOpts = saved_; }
+
+private:
+    TExportTxtOpts saved_;
+};
+
+std::string Item(const vek::TStrings& items, std::size_t index) {
+    return index < items.size() ? items[index] : std::string();
+}
+
+vek::TStringList Statements(const std::string& item) {
+    return item.empty() ? vek::TStringList() : SplitFields(item, ';');
+}
+
 }  // namespace
 
-bool T_Sybase_DataHandle::RunExport(const std::string&) { NotBuilt(); }
-void T_Sybase_DataHandle::ExportCommand(const std::string&, const vek::TStrings*, const vek::TStrings*,
-                                        std::string&) {
-    NotBuilt();
+bool T_Sybase_DataHandle::RunExport(const std::string& part) {
+    std::string result;
+    ExportCommand(part, nullptr, ExportOptions.get(), result);
+    if (result == ErrorResult) return false;
+    if (result.empty()) return true;
+    AddLog(Prefix + result + " exported", llInfo);
+    return true;
 }
-std::string T_Sybase_DataHandle::MakeCounterFileName() { NotBuilt(); }
-void T_Sybase_DataHandle::WriteXmlDocuments(const std::string&, const std::string&, const std::string&,
-                                            std::string&) {
-    NotBuilt();
+
+std::string T_Sybase_DataHandle::MakeCounterFileName() {
+    const auto counter = static_cast<std::int32_t>(PelSQL("select GetCounter('1')").AsInteger());
+    return "AT_" + DB->AliasName + "_" + FormatNumberMask("00000", counter) + ".QMX";
 }
-void T_Sybase_DataHandle::MakeXmlFileName(const std::string&, const std::string&, std::string&) { NotBuilt(); }
-bool T_Sybase_DataHandle::WriteXmlFile(const std::string&, const std::string&, const std::string&) { NotBuilt(); }
+
+void T_Sybase_DataHandle::ExportCommand(const std::string& part, const vek::TStrings* titles,
+                                        const vek::TStrings* options, std::string& result) {
+    ExportQuery->Filter.clear();
+    result.clear();
+    vek::TStringList items = SplitFields(part, ';');
+    for (std::string& item : items) item = vek::Trim(item);
+    if (items.size() < 6) return;
+    const std::string select = items[0];
+    const std::string perFile = items[2];
+    const std::string check = Item(items, 6);
+    const std::string filter = Item(items, 7);
+    const vek::TStringList after = Statements(Item(items, 9));
+    const vek::TStringList before = Statements(Item(items, 10));
+    const bool xml = Item(items, 11) == "XML";
+
+    std::string title = items[3];
+    if (!vek::Trim(items[3]).empty()) title += "; ";
+    title += items[4];
+    if (titles) {
+        for (const std::string& line : *titles) {
+            if (!vek::Trim(title).empty()) title += "; ";
+            title += line;
+        }
+    }
+
+    try {
+        if (!check.empty()) {
+            const std::string refusal =
+                PelQuerySQL("SELECT " + check + "(0, " + DB->QuotedStr(GetCurrentDateText()) + ")", *WorkQuery)
+                    .AsString();
+            if (!refusal.empty()) throw vek::Exception(refusal);
+        }
+        for (const std::string& statement : before) PelQuerySQL(statement, *WorkQuery);
+        ExportQuery->Close();
+        ExportQuery->SetSQLText(select);
+        ExportQuery->Filter = filter;
+        // A text export streams its rows; XML rows are few, and the last good one must be found again.
+        ExportQuery->UniDirectional = !xml;
+        ExportQuery->Open();
+        ExportQuery->First();
+        lastGoodRow_.reset();
+        bool failed = false;      // some XML row failed
+        bool textWritten = false; // the text file was written and committed
+        for (bool ended = false; !ExportQuery->Eof() && !ended;) {
+            const bool ok = ExportRow(title, perFile, select, xml, options, ended, result);
+            if (xml) {
+                if (!ok) failed = true;
+                if (ok && !failed) lastGoodRow_ = ExportQuery->GetBookmark();
+            } else if (ended) {
+                textWritten = ok;
+            }
+            if (!ended) ExportQuery->Next();
+        }
+        // The last-export state moves only past rows whose output reached the work folder.
+        const bool store = xml ? lastGoodRow_.has_value() : textWritten;
+        ExportQuery->Last();
+        if (!ExportQuery->IsEmpty() && store) SetLastExpDate();
+        if (failed) result = ErrorResult;
+        for (const std::string& statement : after) PelQuerySQL(statement, *WorkQuery);
+        ExportQuery->Close();
+    } catch (const std::exception& e) {
+        AddLog(Prefix + e.what(), llError);
+        result = ErrorResult;
+    }
+    lastGoodRow_.reset();
+}
+
+bool T_Sybase_DataHandle::ExportRow(const std::string& title, const std::string& perFile, const std::string& select,
+                                    bool xml, const vek::TStrings* options, bool& ended, std::string& result) {
+    std::string path, rowError;
+    bool drewCounter = false, textWriteStarted = false;
+    rowFiles_.clear();
+    try {
+        if (DB->IsSQLBased()) DB->StartTransaction();
+        std::string xmlName;
+        if (xml && ExportQuery->FieldCount() >= 2 && vek::LowerCase(ExportQuery->Fields(1).FieldName()) == "filename") {
+            xmlName = ExportQuery->Fields(1).AsString();
+            if (!xmlName.empty() && !IsPlainFileName(xmlName))
+                throw vek::Exception("The file name in the query is not a plain file name");
+        }
+        if (FileNameFromQuery) {
+            vek::TField* field = ExportQuery->FindField("FileName");
+            const std::string name = field ? field->AsString() : "";
+            if (name.empty()) throw vek::Exception("No FileName in Query");
+            if (!IsPlainFileName(name)) throw vek::Exception("The file name in the query is not a plain file name");
+            path = LocalDir + name;
+        } else {
+            path = LocalDir + MakeCounterFileName();
+            drewCounter = true;
+        }
+        {
+            SavedExportOptions saved;
+            SetExportOptions(options);
+            if (xml) {
+                const std::string documents = ExportQuery->Fields(0).AsString();
+                if (!documents.empty()) {
+                    WriteXmlDocuments(documents, select, xmlName, rowError);
+                    path = "XML files";
+                } else {
+                    path = "No XML files";
+                }
+            } else {
+                ended = true;
+                textWriteStarted = true;
+                ExportDataSetToText(ExportQuery.get(), nullptr, nullptr,
+                                    vek::Trim(title).empty() ? title : "[" + title + "]", path, rowError);
+            }
+        }
+        if (!rowError.empty()) {
+            if (drewCounter) PelSQL("Update Counters set Counter = Counter-1 where id = 1");
+            throw vek::Exception(rowError);
+        }
+        if (!vek::Trim(perFile).empty()) PelQuerySQL(perFile, *WorkQuery);
+        if (DB->IsSQLBased()) DB->Commit();
+        result = path;
+        return true;
+    } catch (const std::exception& e) {
+        if (DB->InTransaction()) {
+            try {
+                DB->Rollback();
+            } catch (const std::exception& r) {
+                AddLog(Prefix + r.what(), llError);
+            }
+        }
+        // What the row wrote is not delivered when the row failed.
+        if (textWriteStarted) vek::DeleteFile(path);
+        for (const std::string& file : rowFiles_) vek::DeleteFile(file);
+        rowFiles_.clear();
+        result = ErrorResult;
+        AddLog(Prefix + e.what(), llError);
+        return false;
+    }
+}
+
+// --- XML documents ---
+
+void T_Sybase_DataHandle::WriteXmlDocuments(const std::string& xml, const std::string& query,
+                                            const std::string& fileName, std::string& error) {
+    error.clear();
+    if (xml.empty()) return;
+    error = LangString(11);
+    std::string rest = xml;
+    for (bool more = true; more;) {
+        const std::size_t p = vek::AnsiUpperCase(rest).find(EndOfXml);
+        more = p != std::string::npos;
+        std::string document = more ? rest.substr(0, p) : rest;
+        if (more) rest.erase(0, p + EndOfXml.size());
+        document = vek::Trim(document);
+        if (!document.empty() && !WriteXmlFile(document, query, fileName)) return;
+    }
+    error.clear();
+}
+
+void T_Sybase_DataHandle::MakeXmlFileName(const std::string& query, const std::string& fileName,
+                                          std::string& fullName) {
+    if (!fileName.empty()) {
+        const std::string base = LocalDir + fileName;
+        std::string candidate = base;
+        if (!vek::SameText(vek::ExtractFileExt(base), ".xml")) candidate += ".xml";
+        for (int k = 1; vek::FileExists(candidate); ++k) candidate = base + "_" + std::to_string(k) + ".xml";
+        fullName = candidate;
+        return;
+    }
+    const std::string lowered = vek::LowerCase(query);
+    const std::string kind = lowered.find("desadv") != std::string::npos    ? "DESADV"
+                             : lowered.find("invoice") != std::string::npos ? "INVOICE"
+                                                                            : "";
+    const std::string counter = PelSQL("select GetCounter(2)").AsString();
+    fullName = LocalDir + "OUT-" + counter + "_" + kind + ".xml";
+}
+
+bool T_Sybase_DataHandle::WriteXmlFile(const std::string& xml, const std::string& query,
+                                       const std::string& fileName) {
+    std::string fullName;
+    MakeXmlFileName(query, fileName, fullName);
+    std::unique_ptr<vek::TFileWriter> file;
+    try {
+        file = std::make_unique<vek::TFileWriter>(fullName);
+        file->Write(vek::AnsiToUtf8(xml));
+        file->Write("\r\n");
+        file->Close();
+        rowFiles_.push_back(fullName);
+        return true;
+    } catch (const std::exception&) {
+        // A document that was not written whole is not left for delivery.
+        if (file) {
+            file.reset();
+            vek::DeleteFile(fullName);
+        }
+        return false;
+    }
+}

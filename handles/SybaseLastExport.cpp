@@ -91,8 +91,16 @@ void T_Sybase_DataHandle::GetLastExpDate(std::string& command) {
     }
 }
 
+void T_Sybase_DataHandle::GoToLastExportedRow() {
+    if (lastGoodRow_) {
+        ExportQuery->GotoBookmark(*lastGoodRow_);
+    } else {
+        ExportQuery->Last();
+    }
+}
+
 void T_Sybase_DataHandle::SetLastExpDate() {
-    ExportQuery->Last();
+    GoToLastExportedRow();
     vek::TField* dateField = ExportQuery->FindField("ExportDate");
     vek::TField* rowField = ExportQuery->FindField("RowID");
     const std::string rowId = rowField ? rowField->AsString() : "0";
@@ -119,7 +127,7 @@ void T_NaVision_Handle::GetLastExpDate(std::string& command) { ReplacePlaceholde
 
 void T_NaVision_Handle::SetLastExpDate() {
     T_Sybase_DataHandle::SetLastExpDate();
-    ExportQuery->Last();
+    GoToLastExportedRow();
     PelSQL("Update ExportLastDates set RowID = ?" + LastExportKey(),
            {vek::Variant(ExportQuery->FieldByName("RowID").AsString())});
 }
@@ -129,7 +137,7 @@ void T_MySQL_DataHandle::GetLastExpDate(std::string& command) {
 }
 
 void T_MySQL_DataHandle::SetLastExpDate() {
-    ExportQuery->Last();
+    GoToLastExportedRow();
     vek::TField& dateField = ExportQuery->FieldByName("ExportDate");
     if (dateField.IsNull()) return;
     PelSQL("Update ExportLastDates set LastDate = ?" + LastExportKey(), {DateValue(dateField.AsDateTime())});

@@ -1,8 +1,10 @@
 #include "service/VEKPelUnit.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <vector>
 
 #include "platform/fs/Files.h"
 #include "platform/text/DateTime.h"
@@ -71,6 +73,7 @@ void UnescapeText(std::string& text) {
 }
 
 void EscapeText(std::string& text) {
+    if (text.find_first_of("\t\n\r\\") == std::string::npos) return;
     std::string result;
     result.reserve(text.size());
     for (char c : text) {
@@ -305,4 +308,169 @@ void LoadLanguage() {
 void InitializeUnits() {
     InitHandleDirs();
     LoadLanguage();
+}
+
+// --- the dataset-to-text exporter ---
+
+TExportTxtOpts ExportTxtOpts;
+
+namespace {
+
+const std::string CrLf = "\r\n";
+
+struct ExportField {
+    vek::TField* field;
+    int width;
+};
+
+ExportField GetExportField(vek::TDataSet& dataSet, int index) {
+    vek::TField& field = dataSet.Fields(index);
+    return {&field, field.DisplayWidth()};
+}
+
+// Appends the finished cell: brought to the field's width in fixed-width mode, between the quotes, and followed
+// by the delimiter unless it belongs to the last field.
+void FormatExportCell(std::string& line, std::string cell, bool last, const ExportField& field) {
+    const TExportTxtOpts& opts = ExportTxtOpts;
+    if (opts.FixedWidth && field.width > 0) {
+        switch (field.field->Alignment()) {
+            case vek::TAlignment::taRightJustify: PadLeft(cell, field.width, ' '); break;
+            case vek::TAlignment::taCenter: PadCenter(cell, field.width, ' '); break;
+            default: PadRight(cell, field.width, ' '); break;
+        }
+    }
+    line += opts.Quotes;
+    line += cell;
+    line += opts.Quotes;
+    if (!last) line += opts.ColDelimiter;
+}
+
+// Numbers and date-times as shown, everything else as its plain text.
+std::string CellText(const vek::TField& field) {
+    std::string text = field.IsNumeric() || field.IsDateTime() ? field.DisplayText() : field.AsString();
+    EscapeText(text);
+    return text;
+}
+
+class TextExport {
+public:
+    TextExport(vek::TFileWriter& file, std::uint8_t mode) : file_(file), mode_(mode) {}
+    // A line of the export, through the code-page conversion.
+    void Line(const std::string& text) { Raw(mode_ == 0 ? text : ConvertCyrillic(text, mode_)); }
+    // A line written as it is.
+    void Raw(const std::string& text) {
+        file_.Write(text);
+        file_.Write(CrLf);
+    }
+
+private:
+    vek::TFileWriter& file_;
+    std::uint8_t mode_;
+};
+
+void WriteExport(vek::TDataSet& dataSet, const vek::TStrings* headLines, const vek::TStrings* footLines,
+                 const std::string& title, TextExport& out) {
+    const TExportTxtOpts& opts = ExportTxtOpts;
+    const int n = dataSet.FieldCount();
+    if (!title.empty() && title.front() == '[' && title.back() == ']') {
+        out.Line(title);
+    } else if (opts.Header) {
+        out.Line(title);
+        out.Raw(headLines && !headLines->empty() ? std::string(title.size(), '=') : "");
+        if (headLines)
+            for (const std::string& line : *headLines) out.Line(line);
+    }
+    std::string dashes;
+    if (opts.Header || opts.ColNames) {
+        int width = std::min(10 * n, 80);
+        if (opts.FixedWidth) {
+            int sum = 0;
+            for (int i = 0; i < n; ++i) sum += GetExportField(dataSet, i).width;
+            if (sum > 0) width = sum + (opts.ColDelimiter.empty() ? 0 : n - 1);
+        }
+        dashes.assign(static_cast<std::size_t>(std::max(width, 0)), '-');
+        if (opts.Header) out.Raw(dashes);
+        std::string captions;
+        for (int i = 0; i < n; ++i) {
+            const ExportField field = GetExportField(dataSet, i);
+            std::string caption = vek::Trim(field.field->DisplayName());
+            if (caption.empty()) caption = field.field->FieldName();
+            EscapeText(caption);
+            FormatExportCell(captions, caption, i == n - 1, field);
+        }
+        out.Line(captions);
+        if (opts.Header) out.Raw(dashes);
+    }
+    std::vector<ExportField> fields;
+    for (int i = 0; i < n; ++i) fields.push_back(GetExportField(dataSet, i));
+    if (!dataSet.IsUniDirectional() || dataSet.Bof()) dataSet.First();
+    std::string row;
+    while (!dataSet.Eof()) {
+        row.clear();
+        for (int i = 0; i < n; ++i) {
+            if (fields[i].field->FieldName() == "FileName") continue;
+            FormatExportCell(row, CellText(*fields[i].field), i == n - 1, fields[i]);
+        }
+        out.Line(row);
+        dataSet.Next();
+    }
+    if (!opts.Header) return;
+    out.Raw(dashes);
+    if (!opts.Totals) return;
+    std::string totals;
+    for (int i = 0; i < n; ++i) {
+        std::string cell = static_cast<std::size_t>(i) < opts.Totals->size() ? (*opts.Totals)[i] : "";
+        EscapeText(cell);
+        FormatExportCell(totals, cell, i == n - 1, fields[i]);
+    }
+    out.Line(totals);
+    out.Raw(dashes);
+    if (footLines && !footLines->empty()) {
+        out.Raw("");
+        for (const std::string& line : *footLines) out.Raw(line);
+    }
+}
+
+}  // namespace
+
+void ExportDataSetToText(vek::TDataSet* dataSet, const vek::TStrings* headLines, const vek::TStrings* footLines,
+                         const std::string& title, const std::string& fileName, std::string& error) {
+    error = LangString(11);
+    if (!dataSet) return;
+    std::unique_ptr<vek::TFileWriter> file;
+    try {
+        file = std::make_unique<vek::TFileWriter>(fileName);
+    } catch (const std::exception& e) {
+        error = LangString(14) + " \"" + fileName + "\"." + "\r" + LangString(15) + "(" + e.what() + ")";
+        return;
+    }
+    const bool uniDirectional = dataSet->IsUniDirectional();
+    dataSet->DisableControls();
+    vek::TDataSet::TBookmark position;
+    try {
+        if (!uniDirectional) position = dataSet->GetBookmark();
+        TextExport out(*file, ExportTxtOpts.CyrilicSet);
+        WriteExport(*dataSet, headLines, footLines, title, out);
+        ExportTxtOpts.Totals = nullptr;
+        error.clear();
+    } catch (const std::exception& e) {
+        error += "\r(" + std::string(e.what()) + ")";
+    }
+    dataSet->EnableControls();
+    try {
+        file->Close();
+    } catch (const std::exception& e) {
+        if (error.empty()) error = LangString(11);
+        error += "\r(" + std::string(e.what()) + ")";
+    }
+    file.reset();
+    // An incomplete file must not be delivered as an export.
+    if (!error.empty()) vek::DeleteFile(fileName);
+    if (!uniDirectional) {
+        try {
+            dataSet->GotoBookmark(position);
+        } catch (const std::exception&) {
+            // A dataset emptied meanwhile has no position to go back to.
+        }
+    }
 }

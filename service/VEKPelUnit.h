@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/db/DataSet.h"
 #include "platform/ini/IniFiles.h"
 #include "platform/text/Text.h"
 
@@ -47,6 +48,29 @@ vek::TStringList SplitFieldsEx(const std::string& text, char delimiter, char esc
 void PadRight(std::string& text, std::int32_t width, char fill);
 void PadLeft(std::string& text, std::int32_t width, char fill);
 void PadCenter(std::string& text, std::int32_t width, char fill);
+
+// --- the dataset-to-text exporter ---
+
+// The layout of ExportDataSetToText.
+struct TExportTxtOpts {
+    std::string ColDelimiter = "\t";         // at most one character, after every cell but the last field's
+    bool Header = true;                      // header mode: title block, dash lines, totals and foot lines
+    bool ColNames = true;                    // the caption row
+    bool PageBreaks = false;                 // not read
+    bool FixedWidth = false;                 // every cell padded or cut to its field's display width
+    std::uint8_t CyrilicSet = 0;             // ConvertCyrillic's mode for the written lines; 0 unchanged
+    const vek::TStrings* Totals = nullptr;   // the totals row (header mode), one value per field; not owned
+    std::string Quotes;                      // put before and after every cell
+};
+extern TExportTxtOpts ExportTxtOpts;
+
+// Writes every record of the open dataset into the file (created or emptied), one CR LF line each: the title
+// when it is bracketed (or the title block in header mode), the caption row, the records with the backslash
+// escapes and without their "FileName" field. The dataset ends on the record it was on; a forward-only one is
+// written from its current record on and ends past its last. error is empty after success; otherwise it holds
+// the reason and the file is gone.
+void ExportDataSetToText(vek::TDataSet* dataSet, const vek::TStrings* headLines, const vek::TStrings* footLines,
+                         const std::string& title, const std::string& fileName, std::string& error);
 
 // --- language strings ---
 

@@ -109,6 +109,8 @@ public:
     void Open();
     void Close();
     bool Active() const { return state_ != TDataSetState::dsInactive; }
+    // Only the current row is kept: no bookmarks, no way back.
+    bool IsUniDirectional() const { return ForwardOnly(); }
     TDataSetState State() const { return state_; }
 
     void First();

@@ -190,6 +190,21 @@ Variant ConnectionVariables::Get(const std::string& name) const {
     return it == variables_.end() ? Variant() : it->second.value;
 }
 
+std::string ConnectionVariables::Type(const std::string& name) const {
+    auto it = variables_.find(UpperCase(name));
+    return it == variables_.end() ? std::string() : it->second.type;
+}
+
+std::string SqlSession::ServerVariable(const std::string& name) const {
+    for (unsigned char c : name)
+        if (!IsWordChar(c)) return "@" + QuoteIdentifier(name, '`');
+    return "@" + name;
+}
+
+bool SqlSession::IsVariable(const std::string& name) const {
+    return variables_.Exists(name) || (ServerVariables() && probed_.count(UpperCase(name)) > 0);
+}
+
 bool SqlSession::Rewrite(const std::string& sql, const std::vector<Variant>& params, std::string& out,
                          std::vector<Variant>& outParams) {
     const SqlEmulation& em = emulation_;
@@ -205,12 +220,22 @@ bool SqlSession::Rewrite(const std::string& sql, const std::vector<Variant>& par
     if (em.variables && sig.size() >= 3 && sig.SingleStatement()) {
         if (IsWord(sig[0], "CREATE") && IsWord(sig[1], "VARIABLE") &&
             (sig[2].kind == Tok::Word || sig[2].kind == Tok::Quoted)) {
-            variables_.Create(Unquote(sig[2]), sig.TextFrom(3));
+            const std::string name = Unquote(sig[2]);
+            variables_.Create(name, sig.TextFrom(3));
+            if (ServerVariables()) connection_->Execute("SET " + ServerVariable(name) + " = NULL", {});
             return true;
         }
         if (IsWord(sig[0], "SET") && (sig[1].kind == Tok::Word || sig[1].kind == Tok::Quoted) &&
             IsPunct(sig[2], "=")) {
             const std::string name = Unquote(sig[1]);
+            if (ServerVariables() && IsVariable(name)) {
+                // The server's own SET, its value converted as the variable was declared.
+                const bool integer = Contains(UpperCase(variables_.Type(name)), "INT");
+                const std::string value = sig.TextFrom(3);
+                return Rewrite("SET " + ServerVariable(name) + " = " +
+                                   (integer ? "CAST((" + value + ") AS SIGNED)" : value),
+                               params, out, outParams);
+            }
             if (variables_.Exists(name) || !connection_->Dialect().nativeSet) {
                 if (!variables_.Exists(name)) throw EDatabaseError("Variable '" + name + "' not found");
                 variables_.Set(name, Evaluate(sig.TextFrom(3), params));
@@ -266,17 +291,28 @@ bool SqlSession::Rewrite(const std::string& sql, const std::vector<Variant>& par
             out += t.text;
         } else if (em.variables && IsWord(t, "VAREXISTS") && IsPunct(sig[p + 1], "(") &&
                    sig[p + 2].kind == Tok::String && IsPunct(sig[p + 3], ")")) {
-            out += variables_.Exists(Unquote(sig[p + 2])) ? "1" : "0";
+            const std::string name = Unquote(sig[p + 2]);
+            if (ServerVariables() && !variables_.Exists(name)) {
+                // A variable that the server's functions may have set.
+                probed_.insert(UpperCase(name));
+                out += "(CASE WHEN " + ServerVariable(name) + " IS NULL THEN 0 ELSE 1 END)";
+            } else {
+                out += variables_.Exists(name) ? "1" : "0";
+            }
             skipTo = k + 3;
         } else if (em.counter && IsWord(t, "GETCOUNTER") && IsPunct(sig[p + 1], "(") &&
                    (sig[p + 2].kind == Tok::String || sig[p + 2].kind == Tok::Number) && IsPunct(sig[p + 3], ")")) {
             outParams.emplace_back(connection_->DrawCounter(StrToInt(Unquote(sig[p + 2]))));
             out += "?";
             skipTo = k + 3;
-        } else if (em.variables && t.kind == Tok::Word && variables_.Exists(t.text) && !IsPunct(sig[p - 1], ".") &&
+        } else if (em.variables && t.kind == Tok::Word && IsVariable(t.text) && !IsPunct(sig[p - 1], ".") &&
                    !IsPunct(sig[p + 1], ".") && !IsPunct(sig[p + 1], "(")) {
-            outParams.push_back(variables_.Get(t.text));
-            out += "?";
+            if (ServerVariables()) {
+                out += ServerVariable(t.text);
+            } else {
+                outParams.push_back(variables_.Get(t.text));
+                out += "?";
+            }
             // A variable that stands alone in the select list keeps its name as the column's name.
             const Token& next = sig[p + 1];
             if (scopes.back().selectList && (IsWord(sig[p - 1], "SELECT") || IsPunct(sig[p - 1], ",")) &&

@@ -447,6 +447,7 @@ private:
         const std::string dbms = UpperCase(text);
         dialect_.mysqlFamily = dbms.find("MYSQL") != std::string::npos || dbms.find("MARIADB") != std::string::npos;
         dialect_.nativeSet = true;
+        dialect_.sessionVariables = dialect_.mysqlFamily;
         if (dialect_.mysqlFamily) {
             // The session's SQL mode decides how literals and quoted names read (the alias may set it at connect).
             auto cursor = Open("SELECT @@SESSION.sql_mode", {});

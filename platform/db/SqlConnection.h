@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@ struct SqlDialect {
     bool backslashEscapes = false;  // a backslash escapes the next character inside a string literal
     bool nativeSet = false;         // "set name = ..." of an unknown name is the server's own statement
     bool mysqlFamily = false;       // MySQL and MariaDB: "INSERT INTO t () VALUES ()" for a row of defaults
+    bool sessionVariables = false;  // the server keeps "@name" variables per session (MySQL, MariaDB)
 };
 
 class SqlConnection {
@@ -61,7 +63,10 @@ public:
 // Which SQL Anywhere constructs the engine emulates for a connection.
 struct SqlEmulation {
     bool first = false;      // "select first ..."
-    bool variables = false;  // create VARIABLE, set, VAREXISTS, reading a variable by name
+    // create VARIABLE, set, VAREXISTS, reading a variable by name. On a server with session variables they are
+    // the server's "@name", so that its own functions and statements see them; the session only keeps which
+    // names were declared (or asked for), so that a bare name is read as the variable.
+    bool variables = false;
     bool counter = false;    // GetCounter(n)
     bool call = false;       // CALL name(args) as SELECT name(args)
     static SqlEmulation All() { return {true, true, true, true}; }
@@ -77,6 +82,7 @@ public:
     void Set(const std::string& name, const Variant& value);        // converted to the declared type
     void Assign(const std::string& name, const Variant& value);     // creates the variable when missing
     Variant Get(const std::string& name) const;
+    std::string Type(const std::string& name) const;  // as declared; empty when unknown
 
 private:
     struct Variable {
@@ -103,9 +109,15 @@ public:
 
 private:
     Variant Evaluate(const std::string& expression, const std::vector<Variant>& params);
+    bool ServerVariables() const { return emulation_.variables && connection_->Dialect().sessionVariables; }
+    // The server's name of a connection variable.
+    std::string ServerVariable(const std::string& name) const;
+    // A name that the statements read as a connection variable.
+    bool IsVariable(const std::string& name) const;
 
     SqlEmulation emulation_;
     ConnectionVariables variables_;
+    std::set<std::string> probed_;  // names asked for with VAREXISTS on a server, upper-cased
     std::unique_ptr<SqlConnection> connection_;
 };
 

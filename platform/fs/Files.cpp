@@ -343,4 +343,35 @@ void AppendToExistingFile(const std::string& path, const std::string& bytes) {
     if (!WriteAll(fd.get(), bytes.data(), bytes.size()) || !fd.Close()) throw EWriteError("Stream write error");
 }
 
+TFileWriter::TFileWriter(const std::string& path) {
+    if (FileFaults.Fails(fcCreate)) throw EFOpenError("Cannot create file \"" + path + "\". " + std::strerror(EIO));
+    fd_ = ::open(MapPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) throw EFOpenError("Cannot create file \"" + path + "\". " + std::strerror(errno));
+    buffer_.reserve(1 << 16);
+}
+
+TFileWriter::~TFileWriter() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void TFileWriter::Write(const char* data, std::size_t size) {
+    if (fd_ < 0) throw EWriteError("Stream write error");
+    buffer_.append(data, size);
+    if (buffer_.size() >= (1 << 16)) Flush();
+}
+
+void TFileWriter::Flush() {
+    const bool ok = WriteAll(fd_, buffer_.data(), buffer_.size());
+    buffer_.clear();
+    if (!ok) throw EWriteError(std::string("Stream write error: ") + std::strerror(errno));
+}
+
+void TFileWriter::Close() {
+    if (fd_ < 0) return;
+    Flush();
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) throw EWriteError(std::string("Stream write error: ") + std::strerror(errno));
+}
+
 }  // namespace vek

@@ -10,6 +10,7 @@
 // and AppendToExistingFile raise EFOpenError (cannot open or create) or EWriteError (a failing write).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -62,13 +63,33 @@ void WriteFileBytes(const std::string& path, const std::string& bytes);
 // Appends to a file that must exist already (it is not created).
 void AppendToExistingFile(const std::string& path, const std::string& bytes);
 
+// A file written through a buffer: made anew (or emptied) by the constructor, which raises EFOpenError; Write and
+// Close raise EWriteError. The destructor closes without raising, so the file may then be incomplete.
+class TFileWriter {
+public:
+    explicit TFileWriter(const std::string& path);
+    ~TFileWriter();
+    TFileWriter(const TFileWriter&) = delete;
+    TFileWriter& operator=(const TFileWriter&) = delete;
+
+    void Write(const char* data, std::size_t size);
+    void Write(const std::string& bytes) { Write(bytes.data(), bytes.size()); }
+    void Close();
+
+private:
+    void Flush();
+    int fd_ = -1;
+    std::string buffer_;
+};
+
 // --- the fault seam (platform/text/FaultSeam.h) ---
 
 // The calls that FileFaults can make fail, as the routines above make them. A failing call fails as the system
 // would with EIO ("Input/output error"): the bool routines return false, the others raise.
 enum TFileCall {
-    fcCreate,  // a new file or folder: the copy's temporary file, WriteFileBytes, one per ForceDirectories
-    fcWrite,   // one block of data written: WriteFileBytes, AppendToExistingFile, each block of a copy
+    fcCreate,  // a new file or folder: the copy's temporary file, WriteFileBytes, TFileWriter, one per ForceDirectories
+    fcWrite,   // one block of data written: WriteFileBytes, AppendToExistingFile, each block of a copy or of a
+               // TFileWriter
     fcRename,  // a file takes its new name: the end of a copy, MoveFileReplace
     fcDelete,  // DeleteFile, and the source of a move across file systems
 };
