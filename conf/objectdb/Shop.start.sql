@@ -1,0 +1,1 @@
+create VARIABLE bvrExportData varchar(30)
