@@ -9,9 +9,8 @@
 --   ConnectionString=DRIVER=MariaDB Unicode;SERVER=127.0.0.1;DATABASE=vekdata;CHARSET=utf8mb4
 --   Emulate=first
 --
--- The service writes two date-times as texts, 'DD.MM.YYYY hh:nn:ss' (Tasks.next_run) and 'DD.MM.YYYY hh:nn' or
--- 'DD.MM.YYYY hh:nn:ss.zzz' (ExportLastDates.LastDate), so those columns are texts here; the view turns next_run
--- into a date-time.
+-- The service writes Tasks.next_run as the text 'DD.MM.YYYY hh:nn:ss', so that column is a text here and the view
+-- turns it into a date-time. ExportLastDates.LastDate gets its dates as bound date-time values.
 
 SET NAMES utf8mb4;
 
@@ -100,7 +99,7 @@ CREATE TABLE ExportLastDates (
     ObjectID       INT NOT NULL,
     ExportType_id  INT NOT NULL,
     ExportTypeTask INT NOT NULL,
-    LastDate       VARCHAR(23),
+    LastDate       DATETIME(3),
     RowID          VARCHAR(64),
     KEY ExportLastDatesKey (ObjectID, ExportType_id, ExportTypeTask)
 ) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4;

@@ -1,9 +1,9 @@
 -- The main database of the VEK Service, SQLite edition (the default of a fresh installation).
 -- Make a fresh database file with:  mkmaindb /var/lib/vek/VEKdata.sqlite
 --
--- The service writes two date-times as texts, 'DD.MM.YYYY hh:nn:ss' (Tasks.next_run) and 'DD.MM.YYYY hh:nn' or
--- 'DD.MM.YYYY hh:nn:ss.zzz' (ExportLastDates.LastDate). Their columns are declared DATETIME, so that the service
--- reads them back as date-times.
+-- The service writes Tasks.next_run as the text 'DD.MM.YYYY hh:nn:ss' and ExportLastDates.LastDate as bound
+-- date-time values (texts 'DD.MM.YYYY hh:nn' and 'DD.MM.YYYY hh:nn:ss.zzz' read the same). Both columns are
+-- declared DATETIME, so that the service reads them back as date-times.
 
 -- The drivers, by the name the service's driver factory knows.
 CREATE TABLE Handles (

@@ -2,6 +2,7 @@
  * connection variables are the service's: vek_get_variable(name) reads one on the calling connection.
  */
 #include <sqlite3ext.h>
+#include <stddef.h>
 
 SQLITE_EXTENSION_INIT1
 
@@ -39,9 +40,6 @@ static void after_download(sqlite3_context* context, int argc, sqlite3_value** a
            0, argv);
 }
 
-#ifdef _WIN32
-__declspec(dllexport)
-#endif
 int sqlite3_extension_init(sqlite3* db, char** error, const sqlite3_api_routines* api) {
     (void)error;
     SQLITE_EXTENSION_INIT2(api);

@@ -87,7 +87,7 @@ private:
 // The calls that FileFaults can make fail, as the routines above make them. A failing call fails as the system
 // would with EIO ("Input/output error"): the bool routines return false, the others raise.
 enum TFileCall {
-    fcCreate,  // a new file or folder: the copy's temporary file, WriteFileBytes, TFileWriter, one per ForceDirectories
+    fcCreate,  // a new file or folder: a copy's temporary file, WriteFileBytes, TFileWriter, each ForceDirectories
     fcWrite,   // one block of data written: WriteFileBytes, AppendToExistingFile, each block of a copy or of a
                // TFileWriter
     fcRename,  // a file takes its new name: the end of a copy, MoveFileReplace

@@ -57,13 +57,14 @@ TEST_F(MariaDbTest, EveryMainStatementFormRunsAndAnswers) {
 }
 
 TEST_F(MariaDbTest, LastDateTextsReadBackAsDateTimes) {
-    PelSQL("insert into ExportLastDates(ObjectID, ExportType_id, ExportTypeTask, LastDate) values(7, 3, 2, "
-           "'01.01.1980 00:00')");
+    PelSQL("insert into ExportLastDates(ObjectID, ExportType_id, ExportTypeTask, LastDate) values(7, 3, 2, ?)",
+           {Variant::FromDateTime(vek::EncodeDate(1980, 1, 1))});
     PelSQL(kReadLastDate);
     EXPECT_EQ(PelSQLField("LastDate").AsDateTime(), vek::EncodeDate(1980, 1, 1));
     EXPECT_TRUE(PelSQLField("RowID").IsUnassigned());
-    PelSQL("Update ExportLastDates set RowID='981', LastDate = '05.03.2007 14:30:15.250' where ObjectID = 7 and "
-           "ExportType_id = 3 and ExportTypeTask = 2");
+    PelSQL("Update ExportLastDates set RowID=?, LastDate = ? where ObjectID = 7 and ExportType_id = 3 and "
+           "ExportTypeTask = 2",
+           {Variant("981"), Variant::FromDateTime(vek::EncodeDate(2007, 3, 5) + vek::EncodeTime(14, 30, 15, 250))});
     PelSQL(kReadLastDate);
     EXPECT_DOUBLE_EQ(PelSQLField("LastDate").AsDateTime(),
                      vek::EncodeDate(2007, 3, 5) + vek::EncodeTime(14, 30, 15, 250));

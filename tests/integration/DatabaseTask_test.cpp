@@ -1,0 +1,202 @@
+// The built service exports from the reference object database Shop (conf/objectdb) into a folder: on SQLite with
+// its extension and on a MariaDB server, whose own functions read the connection variables.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "ServiceFixture.h"
+#include "platform/db/DataSet.h"
+#include "platform/db/Database.h"
+#include "tests/integration/fixtures/MariaDbServer.h"
+#include "tests/unit/fixtures/Databases.h"
+
+using namespace vektest;
+
+namespace {
+
+std::string Quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+}
+
+enum class Backend { Sqlite, MariaDb };
+
+// Task 1 from the database object 1 (alias SHOP, driver Sybase) into the folder object 2 (c:\outbox), on every
+// tick. Export row 1 is refused by the check function while ExportLocks holds '*'; export row 2 has a text part,
+// an empty part and an XML part.
+class DatabaseTask : public ::testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override {
+        const fs::path objectDb = SourceDir() / "conf" / "objectdb";
+        fs::copy_file(objectDb / "Shop.start.sql", installation.Root / "Shop.start.sql");
+        std::string shop;
+        std::string concatXml;
+        if (GetParam() == Backend::Sqlite) {
+            const std::string file = (installation.Root / "Shop.sqlite").string();
+            SqliteExec(file, ReadFile(objectDb / "Shop.sqlite.sql"));
+            shop = "[SHOP]\nDriver=SQLITE\nPath=" + file + "\nExtensions=" + (BinaryDir() / "vek_objectdb.so").string();
+            concatXml = "'<order id=\"' || RowID || '\"/> <ENDOFXML> <line id=\"' || RowID || '\"/>' as Xml, "
+                        "'order' || RowID as FileName";
+        } else {
+            server_ = std::make_unique<MariaDbServer>();
+            server_->CreateDatabase("shop", "shopuser", "shop-secret");
+            server_->SqlFile((objectDb / "Shop.mariadb.sql").string(), "shop");
+            shop = "[SHOP]\nDriver=ODBC\nConnectionString=" +
+                   server_->ConnectionString("shop", "UID=shopuser;PWD=shop-secret") + "\nEmulate=first,variables";
+            concatXml = "concat('<order id=\"', RowID, '\"/> <endofxml> <line id=\"', RowID, '\"/>') as Xml, "
+                        "concat('order', RowID) as FileName";
+        }
+        WriteFile(installation.ProgramDir / "aliases.ini",
+                  "[VEKData]\nDriver=SQLITE\nPath=" + installation.Database.string() + "\n" + shop + "\n");
+        setenv("VEK_ALIASES", (installation.ProgramDir / "aliases.ini").c_str(), 1);
+        installation.SetEnvironment("VEK_LOG_FILE", (installation.Root / "levelled.log").string());
+        fs::create_directories(Outbox());
+
+        const std::string textPart =
+            "select RowID, Customer, Item, Qty, Price, Stamp as ExportDate from Orders where RowID > bvrRowId "
+            "order by RowID;;insert into ExportLog (Event) values ('after file');Orders;ImportOrders;;;;;"
+            "insert into ExportLog (Event) values ('after rows');"
+            "insert into ExportLog (Event) values ('before rows')";
+        const std::string xmlPart = "select " + concatXml +
+                                    ", Stamp as ExportDate, RowID from Orders where RowID > bvrRowId order by RowID"
+                                    ";;;;;;;;;;;XML";
+        const std::string refusedPart = "select RowID from Orders;;;;;;CheckExport";
+        installation.CreateMainDatabase(
+            "INSERT INTO Objects (id, name, handle_id, address) VALUES (1, 'Shop', 3, 'SHOP'), (2, 'Outbox', 2, '');\n"
+            "INSERT INTO SvoObjectsStn (Svoistvo, Glava, Stoinost) VALUES (23, 2, 'c:\\outbox'), (25, 1, " +
+            Quoted((installation.Root / "Shop.start.sql").string()) + "), (32, 1, '7');\n"
+            "INSERT INTO RegFunctions (ID, name) VALUES (7, 'AfterDownload');\n"
+            "INSERT INTO ExportType (id, name, Command, Priority) VALUES (1, 'refused', " + Quoted(refusedPart) +
+            ", 1), (2, 'orders', " + Quoted(textPart + "\r\n::GO:: ::go::\r\n" + xmlPart) + ", 2);\n"
+            "INSERT INTO ExportLastDates (ObjectID, ExportType_id, ExportTypeTask) VALUES (1, 1, 1), (1, 2, 1);\n"
+            "INSERT INTO Tasks (id, source_id, dest_id, interval_minutes) VALUES (1, 1, 2, 0);\n");
+        ShopExec("INSERT INTO ExportLocks (Day, Reason) VALUES ('*', 'Period closed')");
+    }
+
+    void TearDown() override {
+        if (installation.Running()) {
+            EXPECT_EQ(installation.Stop(), 0) << installation.Stderr();
+        }
+        unsetenv("VEK_ALIASES");
+    }
+
+    void Start() {
+        installation.Install();
+        installation.Start();
+        ASSERT_TRUE(installation.WaitForLog(ServiceInstallation::ChainCompleted, ServiceInstallation::ChainTimeout))
+            << installation.Stderr();
+    }
+
+    // The object database as the service sees it, through the engine and the test's aliases.
+    void ShopExec(const std::string& sql) {
+        vek::TDatabase db;
+        db.AliasName = "SHOP";
+        db.Execute(sql);
+    }
+    std::vector<std::string> ShopColumn(const std::string& sql) {
+        vek::TDatabase db;
+        db.SetDatabaseName("ShopTest");
+        db.AliasName = "SHOP";
+        vek::TQuery q;
+        q.DatabaseName = "ShopTest";
+        q.SetSQLText(sql);
+        q.Open();
+        std::vector<std::string> values;
+        for (; !q.Eof(); q.Next()) values.push_back(q.Fields(0).AsString());
+        return values;
+    }
+
+    // The first value of a query on the main database; waits while the service holds its lock.
+    std::string Main(const std::string& sql) const {
+        sqlite3* db = nullptr;
+        std::string value;
+        if (sqlite3_open_v2(installation.Database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_busy_timeout(db, 5000);
+            sqlite3_stmt* statement = nullptr;
+            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+                sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0))
+                value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+            sqlite3_finalize(statement);
+        }
+        sqlite3_close(db);
+        return value;
+    }
+    fs::path Outbox() const { return installation.DriveC / "outbox"; }
+    std::vector<std::string> OutboxFiles() const {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(Outbox(), ec))
+            if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::vector<std::string> TextFiles() const {
+        std::vector<std::string> names;
+        for (const std::string& name : OutboxFiles())
+            if (name.ends_with(".QMX")) names.push_back(name);
+        return names;
+    }
+    std::string Levelled() const { return ReadFile(installation.Root / "levelled.log"); }
+
+    ServiceInstallation installation;
+    std::unique_ptr<MariaDbServer> server_;
+};
+
+const char* const kCaption = "RowID\tCustomer\tItem\tQty\tPrice\tExportDate\r\n";
+
+}  // namespace
+
+TEST_P(DatabaseTask, ExportsEachPartOnceIntoTextAndXmlFilesAndThenOnlyWhatIsNew) {
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return OutboxFiles().size() >= 5; }, 40s)) << installation.Stderr() << Levelled();
+
+    const std::vector<std::string> texts = TextFiles();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0], "AT_SHOP_00001.QMX");
+    EXPECT_EQ(ReadFile(Outbox() / texts[0]),
+              std::string("[Orders; ImportOrders]\r\n") + kCaption +
+                  "1\tKivo Ltd\tPaper A4\t5\t4.5\t01.12.2026 09:15\r\n"
+                  "2\tNord & Sons\tToner\t1\t62.9\t02.12.2026 14:30\r\n");
+    for (const char* name : {"order1.xml", "order1_1.xml", "order2.xml", "order2_1.xml"})
+        EXPECT_TRUE(fs::exists(Outbox() / name)) << name;
+    EXPECT_EQ(ReadFile(Outbox() / "order1.xml"), "<order id=\"1\"/>\r\n");
+    EXPECT_EQ(ReadFile(Outbox() / "order2_1.xml"), "<line id=\"2\"/>\r\n");
+
+    // The refused part fails the source; the delivery goes on.
+    ASSERT_TRUE(WaitUntil([&] { return Main("select dest_status from Tasks where id = 1") == "1"; }, 20s));
+    EXPECT_EQ(Main("select source_status from Tasks where id = 1"), "2");
+    EXPECT_NE(Levelled().find("[DB conn] Period closed"), std::string::npos);
+
+    // Statements before and after the rows and after the file, and the after-download function, which reads the
+    // connection variables of the last part that ran (the XML part, its last row 2).
+    const std::vector<std::string> events = ShopColumn("select Event from ExportLog order by id");
+    ASSERT_GE(events.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 4),
+              (std::vector<std::string>{"before rows", "after file", "after rows", "after download"}));
+    EXPECT_EQ(ShopColumn("select RowId from ExportLog where Event = 'after download' order by id")[0], "2");
+    EXPECT_EQ(ShopColumn("select ExportData from ExportLog where Event = 'after download' order by id")[0],
+              "02.12.2026 14:30:00.000");
+
+    // One record per part that ran; the empty part 2 took its number only.
+    EXPECT_EQ(Main("select count(*) from ExportLastDates where ObjectID = 1 and ExportType_id = 2 and "
+                   "ExportTypeTask = 1"),
+              "1");
+    EXPECT_EQ(Main("select count(*) from ExportLastDates where ExportType_id = 2 and ExportTypeTask = 2"), "0");
+    EXPECT_EQ(Main("select RowID from ExportLastDates where ExportType_id = 2 and ExportTypeTask = 3"), "2");
+
+    ShopExec("INSERT INTO Orders (RowID, Customer, Item, Qty, Price, Stamp) VALUES "
+             "(3, 'Kivo Ltd', 'Stapler', 2, 12.25, '2026-12-03 08:00:00')");
+    ASSERT_TRUE(WaitUntil([&] { return TextFiles().size() >= 2; }, 40s)) << Levelled();
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(Outbox() / "order3_1.xml"); }, 20s));
+    EXPECT_EQ(ReadFile(Outbox() / TextFiles()[1]),
+              std::string("[Orders; ImportOrders]\r\n") + kCaption + "3\tKivo Ltd\tStapler\t2\t12.25\t03.12.2026 08:00\r\n");
+    EXPECT_EQ(TextFiles().size(), 2u);
+    EXPECT_EQ(Main("select RowID from ExportLastDates where ExportType_id = 2 and ExportTypeTask = 1"), "3");
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, DatabaseTask, ::testing::Values(Backend::Sqlite, Backend::MariaDb),
+                         [](const ::testing::TestParamInfo<Backend>& info) {
+                             return info.param == Backend::Sqlite ? std::string("Sqlite") : std::string("MariaDb");
+                         });
