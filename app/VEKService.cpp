@@ -12,6 +12,8 @@
 #include "service/dmATAM.h"
 
 int main(int argc, char** argv) {
+    // A command line that the service does not understand starts nothing, not even the log files.
+    if (!vek::TServiceApplication::CheckCommandLine(argc, argv)) return vek::TServiceApplication::UsageExitCode;
     InitializeUnits();
 
     // The levelled messages of the drivers are dropped unless the operator names a file for them.

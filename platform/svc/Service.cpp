@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 
 #include "platform/loop/Loop.h"
@@ -198,15 +199,55 @@ void TServiceApplication::FreeModules() {
     services_.clear();
 }
 
-int TServiceApplication::Run(int argc, char** argv) {
-    bool install = false, uninstall = false, silent = false;
+TCommandLine ParseCommandLine(int argc, char** argv) {
+    TCommandLine line;
     for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        install = install || IsSwitch(arg, "INSTALL");
-        uninstall = uninstall || IsSwitch(arg, "UNINSTALL");
-        silent = silent || IsSwitch(arg, "SILENT");
+        const std::string arg = argv[i];
+        if (IsSwitch(arg, "INSTALL")) {
+            line.Install = true;
+        } else if (IsSwitch(arg, "UNINSTALL")) {
+            line.Uninstall = true;
+        } else if (IsSwitch(arg, "SILENT")) {
+            line.Silent = true;
+        } else if (arg == "-h" || arg == "--help") {
+            line.Help = true;
+        } else if (line.Unknown.empty()) {
+            line.Unknown = arg;
+        }
     }
-    int result = install || uninstall ? RegisterServices(install, silent) : RunServices();
+    return line;
+}
+
+std::string UsageText(const std::string& program) {
+    return "Usage: " + program + " [INSTALL | UNINSTALL] [SILENT]\n"
+           "  (no argument)  run the service in the foreground, as systemd runs it; SIGTERM or SIGINT stops it\n"
+           "  INSTALL        write the service's unit file into $VEK_UNIT_DIR (default /etc/systemd/system)\n"
+           "                 and enable it at boot\n"
+           "  UNINSTALL      remove the unit file and its boot link\n"
+           "  SILENT         with INSTALL or UNINSTALL: print nothing on success\n"
+           "The switches may be written in any letter case, with \"/\" or \"-\" in front.\n"
+           "The settings are environment variables (VEK_DRIVE_C, VEK_ALIASES, VEK_DB_PASSWORD_FILE, ...).\n";
+}
+
+bool TServiceApplication::CheckCommandLine(int argc, char** argv) {
+    const TCommandLine line = ParseCommandLine(argc, argv);
+    if (line.Valid()) return true;
+    const std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "VEKService";
+    if (line.Help) {
+        std::cout << UsageText(program) << std::flush;
+    } else {
+        std::cerr << program << ": unknown argument \"" << line.Unknown << "\"\n" << UsageText(program) << std::flush;
+    }
+    return false;
+}
+
+int TServiceApplication::Run(int argc, char** argv) {
+    if (!CheckCommandLine(argc, argv)) {
+        FreeModules();
+        return UsageExitCode;
+    }
+    const TCommandLine line = ParseCommandLine(argc, argv);
+    int result = line.Install || line.Uninstall ? RegisterServices(line.Install, line.Silent) : RunServices();
     FreeModules();
     return result;
 }

@@ -1,7 +1,7 @@
 // The service application: runs the service modules in the foreground or under systemd (Type=simple).
 //
 // Run() with "INSTALL" or "UNINSTALL" (optionally "SILENT"; "/" or "-" in front are accepted) writes or removes
-// the unit file of every service module and returns. Otherwise each service gets a thread of its own, its start
+// the unit file of every service module and returns; any other argument prints the usage text and returns 2. Otherwise each service gets a thread of its own, its start
 // request arrives at once (OnStart, then OnExecute in that thread), and the main thread runs Loop::Main().
 // SIGTERM and SIGINT are the stop request: a control thread standing for the service control manager hands
 // SERVICE_CONTROL_STOP to the service's control handler, which queues it for the service thread. When every
@@ -110,6 +110,19 @@ private:
     std::atomic<TCurrentStatus> status_{TCurrentStatus::Stopped};
 };
 
+// What the command line asks for. The switches may carry "/" or "-" in front and are read in any letter case;
+// any other argument (also "-h" and "--help") is unknown, and such a command line starts nothing.
+struct TCommandLine {
+    bool Install = false;
+    bool Uninstall = false;
+    bool Silent = false;
+    bool Help = false;      // "-h" or "--help"
+    std::string Unknown;    // the first argument that is no switch
+    bool Valid() const { return !Help && Unknown.empty(); }
+};
+TCommandLine ParseCommandLine(int argc, char** argv);
+std::string UsageText(const std::string& program);
+
 class TServiceApplication {
 public:
     TServiceApplication() = default;
@@ -135,7 +148,12 @@ public:
     }
 
     // Installs, uninstalls or runs the services as the command line asks; returns the process's exit code.
+    // A command line that is not valid prints the usage text and returns 2.
     int Run(int argc, char** argv);
+    // The check that Run begins with, for a program main that wants it before it prepares anything: true when
+    // the command line is valid; otherwise the usage text went to stdout (help) or stderr (unknown argument).
+    static bool CheckCommandLine(int argc, char** argv);
+    static constexpr int UsageExitCode = 2;
 
 private:
     int RegisterServices(bool install, bool silent);

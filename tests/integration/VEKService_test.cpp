@@ -176,6 +176,31 @@ TEST(ServiceEndToEnd, InstallThenQueryThenUninstall) {
               "[SC] OpenService FAILED 1060:\n\nThe specified service does not exist as an installed service.\n\n");
 }
 
+TEST(ServiceEndToEnd, HelpAndUnknownArgumentsPrintTheUsageAndStartNothing) {
+    ServiceInstallation installation;
+    const fs::path levelled = installation.Root / "levelled.log";
+    installation.SetEnvironment("VEK_LOG_FILE", levelled.string());
+    struct Case {
+        std::vector<std::string> args;
+        bool help;
+    };
+    const Case cases[] = {{{"--help"}, true}, {{"-h"}, true}, {{"INSTALL", "-h"}, true}, {{"--bogus"}, false},
+                          {{"start"}, false}, {{"INSTALL", "now"}, false}, {{"SILENT", "/x"}, false}};
+    for (const Case& c : cases) {
+        const std::string name = c.args.front() + (c.args.size() > 1 ? " " + c.args.back() : "");
+        auto result = installation.Service(c.args);
+        EXPECT_EQ(result.status, 2) << name;
+        const std::string usage = "Usage: VEKService [INSTALL | UNINSTALL] [SILENT]\n";
+        const std::string expected = c.help ? usage : "VEKService: unknown argument \"" + c.args.back() + "\"\n" + usage;
+        EXPECT_EQ((c.help ? result.out : result.err).rfind(expected, 0), 0u) << name;
+        EXPECT_EQ(c.help ? result.err : result.out, "") << name;
+    }
+    EXPECT_FALSE(fs::exists(installation.UnitDir / "VEKService.service"));
+    EXPECT_FALSE(fs::exists(installation.LogFile()));
+    EXPECT_FALSE(fs::exists(installation.WorkDir / "GetVEKConf.bat"));
+    EXPECT_FALSE(fs::exists(levelled));
+}
+
 class StopSignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(StopSignal, EndsTheProcessCleanly) {
