@@ -47,6 +47,19 @@ TEST(ServiceEndToEnd, ChainRunsTheScriptAndTheNotifierSendsOkEverySecond) {
     EXPECT_EQ(installation.Stop(), 0) << installation.Stderr();
 }
 
+TEST(ServiceEndToEnd, AMainDatabaseWithoutItsTasksFailsEveryRebuildAndLeavesNothingBehind) {
+    ServiceInstallation installation;
+    // The view stays, the tables under it are gone: every rebuild fails while the view's columns are read.
+    installation.CreateMainDatabase("DROP TABLE Tasks; DROP TABLE TaskFiles;");
+    installation.Install();
+    installation.Start();
+    const std::string failed = "Cannot connect to the ODBC Alias. Error message: no such table: main.Tasks";
+    ASSERT_TRUE(installation.WaitForLog(failed, 60s, 3)) << installation.Stderr();
+    // Under the sanitizers a statement left behind by a failed rebuild would show at the end as a leak.
+    EXPECT_EQ(installation.Stop(), 0) << installation.Stderr();
+    EXPECT_EQ(installation.Stderr().find("LeakSanitizer"), std::string::npos) << installation.Stderr();
+}
+
 TEST(ServiceEndToEnd, MissingScriptIsLookedForEveryFiveSecondsUntilItAppears) {
     ServiceInstallation installation;
     installation.Install();
