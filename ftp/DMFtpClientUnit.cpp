@@ -4,12 +4,6 @@
 #include "service/Delays.h"
 #include "service/ServiceLog.h"
 
-namespace DMFtpClientUnit {
-void WriteServiceLog(const std::string& text) { AppendServiceLog(text); }
-}  // namespace DMFtpClientUnit
-
-using DMFtpClientUnit::WriteServiceLog;
-
 TDMFtpClient::TDMFtpClient() {
     ttTimeout.SetEnabled(false);
     ttTimeout.SetInterval(Delays.FtpOperationTimer);
@@ -74,40 +68,40 @@ void TDMFtpClient::ttDirsTimer() {
 }
 
 void TDMFtpClient::NetFtpClientFtpStatus(TNetCustomFtpClient*, TNetFtpStatusCode StatusCode, const std::string& Info) {
-    WriteServiceLog("Entering NetFtpClientFtpStatus");
-    WriteServiceLog("StatusCode=" + vek::IntToStr(StatusCode));
+    AppendServiceLog("Entering NetFtpClientFtpStatus");
+    AppendServiceLog("StatusCode=" + vek::IntToStr(StatusCode));
     switch (StatusCode) {
     case fscClose:
-        WriteServiceLog("Connection closed.");
+        AppendServiceLog("Connection closed.");
         Finished = false;
         break;
     case fscOpen:
-        WriteServiceLog("Connected to " + NetFtpClient->URL());
+        AppendServiceLog("Connected to " + NetFtpClient->URL());
         break;
     case fscLogin:
         DisableTimer();
         DirsFinished = false;
-        WriteServiceLog(NetFtpClient->UserName() + " logged on to " + NetFtpClient->URL());
+        AppendServiceLog(NetFtpClient->UserName() + " logged on to " + NetFtpClient->URL());
         break;
     case fscLogout:
-        WriteServiceLog(NetFtpClient->UserName() + " logged out");
+        AppendServiceLog(NetFtpClient->UserName() + " logged out");
         break;
     case fscComplete:
-        WriteServiceLog("fscComplete");
+        AppendServiceLog("fscComplete");
         DisableTimer();
         break;
     case fscCurrentDir:
-        WriteServiceLog("fscCurrentDir");
+        AppendServiceLog("fscCurrentDir");
         Finished = true;
         break;
     case fscDirChanged:
         break;
     case fscDirList:
-        WriteServiceLog("Calling DisableDirsTimer");
+        AppendServiceLog("Calling DisableDirsTimer");
         DisableDirsTimer();
         break;
     case fscInfo:
-        WriteServiceLog("Received INFO=" + Info);
+        AppendServiceLog("Received INFO=" + Info);
         InfoText = Info;
         InfoReceived = true;
         break;
@@ -117,11 +111,11 @@ void TDMFtpClient::NetFtpClientFtpStatus(TNetCustomFtpClient*, TNetFtpStatusCode
         EnableTimer();
         break;
     case fscTransferOK:
-        WriteServiceLog("fscTransferOK");
+        AppendServiceLog("fscTransferOK");
         DisableTimer();
         break;
     case fscTimeout:
-        WriteServiceLog("Transfer timed out.");
+        AppendServiceLog("Transfer timed out.");
         Finished = true;
         TimedOut = true;
         ttTimeout.SetEnabled(false);

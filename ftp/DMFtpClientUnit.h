@@ -11,11 +11,6 @@
 #include "ftp/NetFtp.h"
 #include "platform/loop/Loop.h"
 
-namespace DMFtpClientUnit {
-// One trace line in the service log.
-void WriteServiceLog(const std::string& text);
-}  // namespace DMFtpClientUnit
-
 class TDMFtpClient {
 public:
     TDMFtpClient();

@@ -3,20 +3,13 @@
 #include <algorithm>
 
 #include "ftp/FtpLimits.h"
-
-#include "service/ServiceLog.h"
 #include "platform/fs/Files.h"
 #include "platform/text/DateTime.h"
 #include "platform/text/Exception.h"
+#include "service/ServiceLog.h"
 
 using vek::IntToStr;
 using vek::TNetSockEvent;
-
-namespace NetFtp {
-void WriteServiceLog(const std::string& text) { AppendServiceLog(text); }
-}  // namespace NetFtp
-
-using NetFtp::WriteServiceLog;
 
 namespace {
 
@@ -47,17 +40,17 @@ TNetCustomFtpClient::~TNetCustomFtpClient() {
 
 bool TNetCustomFtpClient::Login(const std::string& URL, const std::string& UserName, const std::string& Password,
                                 const std::string& Account) {
-    WriteServiceLog("Login procedure started.");
+    AppendServiceLog("Login procedure started.");
     bool result;
     try {
         result = FProcessState == psClosed;
-        WriteServiceLog("Result initialised.");
+        AppendServiceLog("Result initialised.");
     } catch (const std::exception& e) {
-        WriteServiceLog(std::string("Error getting ProcessState : ") + e.what());
+        AppendServiceLog(std::string("Error getting ProcessState : ") + e.what());
         throw;
     }
     if (!result) return false;
-    WriteServiceLog("Changing state to psLogin.");
+    AppendServiceLog("Changing state to psLogin.");
     ChangeState(psLogin);
     FURL = URL;
     FUserName = UserName;
@@ -74,7 +67,7 @@ bool TNetCustomFtpClient::Login(const std::string& URL, const std::string& UserN
             ConnectSocket(ControlSocket, FURL);
         }
     } catch (...) {
-        WriteServiceLog("Error dealing with socket.");
+        AppendServiceLog("Error dealing with socket.");
         ChangeState(psClosed);
         throw;
     }
@@ -172,7 +165,7 @@ void TNetCustomFtpClient::SendCommand(const std::string& command) {
     if (ControlSocket == -1) {
         // The password never reaches the log.
         std::string shown = StartsWith(command, "PASS") ? "PASS" : command;
-        WriteServiceLog("SendCommand \"" + shown + "\" - Invalid Socket");
+        AppendServiceLog("SendCommand \"" + shown + "\" - Invalid Socket");
         return;
     }
     if (StartsWith(command, "RETR ")) retrSent_ = true;
@@ -251,7 +244,7 @@ void TNetCustomFtpClient::CMFtpReply(int code, std::optional<std::string> text) 
 }
 
 void TNetCustomFtpClient::ProcessReply(const std::string& text, int code) {
-    WriteServiceLog("Process Reply  - Code(" + IntToStr(code) + ")");
+    AppendServiceLog("Process Reply  - Code(" + IntToStr(code) + ")");
     if (replied_.verb == "CWD") NoteFolderChange(code, text);
     switch (code) {
     case 125:
@@ -379,7 +372,7 @@ void TNetCustomFtpClient::ReplyError(int code, const std::string& text) {
 }
 
 void TNetCustomFtpClient::DoFtpError(int code, const std::string& text) {
-    WriteServiceLog("[FTP_ERROR] Code(" + IntToStr(code) + ") Text (" + FtpLimits::LogText(text) + ")");
+    AppendServiceLog("[FTP_ERROR] Code(" + IntToStr(code) + ") Text (" + FtpLimits::LogText(text) + ")");
     if (FProcessState > psIdle) ChangeState(psIdle);
     if (OnFtpError) OnFtpError(this, code, text);
 }
@@ -395,16 +388,16 @@ void TNetCustomFtpClient::CMFtpStatus(TNetFtpStatusCode code, std::optional<std:
 }
 
 void TNetCustomFtpClient::DoFtpStatus(TNetFtpStatusCode code, const std::string& info) {
-    WriteServiceLog("Calling TNetCustomFtpClient.DoFtpStatus");
-    WriteServiceLog("Code=" + IntToStr(code));
+    AppendServiceLog("Calling TNetCustomFtpClient.DoFtpStatus");
+    AppendServiceLog("Code=" + IntToStr(code));
     try {
         if (code > fscLogin && code != fscProgress) {
-            WriteServiceLog("Changing state to psIdle");
+            AppendServiceLog("Changing state to psIdle");
             ChangeState(psIdle);
         }
         if (code == fscTransferOK || code == fscDirList) {
-            WriteServiceLog(code == fscTransferOK ? "Code=fscTransferOk" : "fscDirList");
-            WriteServiceLog("DataShutDown");
+            AppendServiceLog(code == fscTransferOK ? "Code=fscTransferOk" : "fscDirList");
+            AppendServiceLog("DataShutDown");
             DataShutDown();
         }
         if (DirectoryTree) {
@@ -417,14 +410,14 @@ void TNetCustomFtpClient::DoFtpStatus(TNetFtpStatusCode code, const std::string&
                 break;
             case fscCurrentDir:
                 if (!listCurrentDir_) {
-                    WriteServiceLog("Not listing \"" + FtpLimits::LogText(info) + "\": not the folder asked for");
+                    AppendServiceLog("Not listing \"" + FtpLimits::LogText(info) + "\": not the folder asked for");
                     break;
                 }
-                WriteServiceLog("DirectoryTree.AddDirectoryNode");
+                AppendServiceLog("DirectoryTree.AddDirectoryNode");
                 DirectoryTree->AddDirectoryNode(UnixToDosPath(info));
-                WriteServiceLog("ChangeState(psDir);");
+                AppendServiceLog("ChangeState(psDir);");
                 ChangeState(psDir);
-                WriteServiceLog("DoListDir");
+                AppendServiceLog("DoListDir");
                 // A full listing also without a style: such servers send UNIX or DOS lines, which the
                 // listing rules try on every line.
                 DoListDir("", true);
@@ -438,7 +431,7 @@ void TNetCustomFtpClient::DoFtpStatus(TNetFtpStatusCode code, const std::string&
         }
         if (OnFtpStatus) OnFtpStatus(this, code, info);
     } catch (const std::exception& e) {
-        WriteServiceLog(std::string("Error in DoFtpStatus : ") + e.what());
+        AppendServiceLog(std::string("Error in DoFtpStatus : ") + e.what());
     }
 }
 
@@ -461,7 +454,7 @@ void TNetCustomFtpClient::DoError(int Socket, int ErrCode, const std::string& Er
     }
     if (Socket == DataSocket && FProcessState == psGet) {
         // A data connection that broke, or a local file that could not take its bytes: the download is incomplete.
-        WriteServiceLog("Data connection error " + IntToStr(ErrCode) + " : " + ErrStr);
+        AppendServiceLog("Data connection error " + IntToStr(ErrCode) + " : " + ErrStr);
         AbandonTransfer();
         return;
     }
@@ -548,7 +541,7 @@ void TNetCustomFtpClient::DoAccept(int Socket) {
     else if (DataSocket != -1)
         refusal = "the transfer has its data connection";
     if (refusal) {
-        WriteServiceLog("Data connection from " + peer + " refused: " + refusal);
+        AppendServiceLog("Data connection from " + peer + " refused: " + refusal);
         FreeSocket(socket);
         return;
     }
@@ -640,42 +633,42 @@ bool TNetCustomFtpClient::Retrieve(const std::string& RemotePathName, const std:
                                    TNetFtpRetrieveMode RetrieveMode, std::int32_t RestartAt) {
     bool result = false;
     try {
-        WriteServiceLog("Retrieving file(s)...");
-        WriteServiceLog("  RemotePathName=" + RemotePathName);
-        WriteServiceLog("  LocalPathName=" + LocalPathName);
-        WriteServiceLog("  RetrieveMode=" + IntToStr(RetrieveMode));
-        WriteServiceLog("  RestartAt=" + IntToStr(RestartAt));
+        AppendServiceLog("Retrieving file(s)...");
+        AppendServiceLog("  RemotePathName=" + RemotePathName);
+        AppendServiceLog("  LocalPathName=" + LocalPathName);
+        AppendServiceLog("  RetrieveMode=" + IntToStr(RetrieveMode));
+        AppendServiceLog("  RestartAt=" + IntToStr(RestartAt));
         result = FProcessState == psIdle && !RemotePathName.empty() && !LocalPathName.empty() &&
                  SafeArgument(RemotePathName);
         if (!result) return false;
 
-        WriteServiceLog("Changing state to psGet.");
+        AppendServiceLog("Changing state to psGet.");
         ChangeState(psGet);
         retrSent_ = dataClosed_ = completionReplied_ = false;
         FRemoteFile = DosToUnixPath(RemotePathName);
         FLocalFile = LocalPathName;
-        WriteServiceLog("FRemoteFile=" + FRemoteFile);
-        WriteServiceLog("FLocalFile=" + FLocalFile);
-        WriteServiceLog("Pushing command...");
+        AppendServiceLog("FRemoteFile=" + FRemoteFile);
+        AppendServiceLog("FLocalFile=" + FLocalFile);
+        AppendServiceLog("Pushing command...");
         PushCommand("RETR " + FRemoteFile);
-        WriteServiceLog("Command pushed.");
+        AppendServiceLog("Command pushed.");
 
         if (!vek::FileExists(FLocalFile)) {
-            WriteServiceLog("File \"" + FLocalFile + "\" doesn't exist. Recreating.");
+            AppendServiceLog("File \"" + FLocalFile + "\" doesn't exist. Recreating.");
             {
                 vek::TFileStream created(vek::MapPath(FLocalFile), vek::TFileMode::fmCreate);
-                WriteServiceLog("Recreated.");
+                AppendServiceLog("Recreated.");
             }
-            WriteServiceLog("Closed.");
+            AppendServiceLog("Closed.");
         }
         if (TransferStream) {
-            WriteServiceLog("DataShutDown");
+            AppendServiceLog("DataShutDown");
             DataShutDown();
         }
 
         std::unique_ptr<vek::TStream> stream;
         if (RetrieveMode == rmReplace) {
-            WriteServiceLog("Replacing...");
+            AppendServiceLog("Replacing...");
             if (!vek::DeleteFile(FLocalFile))
                 throw vek::Exception("Cannot delete file \"" + FLocalFile + "\". " + vek::LastFileErrorText());
             stream = std::make_unique<vek::TFileStream>(vek::MapPath(FLocalFile), vek::TFileMode::fmCreate);
@@ -684,7 +677,7 @@ bool TNetCustomFtpClient::Retrieve(const std::string& RemotePathName, const std:
             stream = std::make_unique<vek::TFileStream>(vek::MapPath(FLocalFile), vek::TFileMode::fmOpenReadWrite);
             stream->Seek(stream->Size());
         } else {
-            WriteServiceLog("Restarting...");
+            AppendServiceLog("Restarting...");
             stream = std::make_unique<vek::TFileStream>(vek::MapPath(FLocalFile), vek::TFileMode::fmOpenReadWrite);
             std::int64_t size = stream->Size();
             std::int64_t position = RestartAt < 0 || RestartAt > size ? size : RestartAt;
@@ -695,16 +688,16 @@ bool TNetCustomFtpClient::Retrieve(const std::string& RemotePathName, const std:
 
         std::string type = std::string("TYPE ") + (FileType == ftBinary ? "I" : "A");
         if (FPassiveMode) {
-            WriteServiceLog("Passive Mode.");
+            AppendServiceLog("Passive Mode.");
             PushCommand("PASV");
             SendCommand(type);
         } else {
-            WriteServiceLog("Not in Passive Mode.");
+            AppendServiceLog("Not in Passive Mode.");
             PushCommand(type);
             SendCommand("PORT " + BuildPortArgument());
         }
     } catch (const std::exception& e) {
-        WriteServiceLog(std::string("Error retrieving file : ") + e.what());
+        AppendServiceLog(std::string("Error retrieving file : ") + e.what());
     }
     return result;
 }

@@ -4,6 +4,7 @@
 
 #include "ftp/NetFtp.h"
 #include "platform/text/DateTime.h"
+#include "service/ServiceLog.h"
 
 namespace {
 
@@ -297,7 +298,7 @@ bool TNetFtpFileList::Populate(const std::string& Text, TNetFtpDirStyle DirStyle
                                const TNetUserParseStyleEvent& ParseEvent) {
     ClearFiles();
     TStringList lines = SplitListingLines(Text);
-    NetFtp::WriteServiceLog("[DIR_RECEIVED] ParsedFileList Count:" + vek::IntToStr(lines.size()));
+    AppendServiceLog("[DIR_RECEIVED] ParsedFileList Count:" + vek::IntToStr(lines.size()));
     for (const std::string& line : lines) {
         auto info = std::make_unique<TNetFtpFileInfo>(line, DirStyle, ParseEvent);
         if (info->FileType == ekUnknown && DirStyle != dsNone) continue;
@@ -365,7 +366,7 @@ TGraphNode* TNetFtpDirectoryTree::FindNode(const std::string& Path) const {
 }
 
 void TNetFtpDirectoryTree::PopulateFileList(const std::string& Text) {
-    NetFtp::WriteServiceLog("[DIR_RECEIVED] PopulateFileList");
+    AppendServiceLog("[DIR_RECEIVED] PopulateFileList");
     FileList.Populate(Text, DirectoryStyle, onParseStyle_);
     if (TGraphNode* node = FindNode(CurrentDir))
         node->ClearChildren();

@@ -13,11 +13,6 @@
 
 class TNetCustomFtpClient;
 
-namespace NetFtp {
-// One trace line in the service log.
-void WriteServiceLog(const std::string& text);
-}  // namespace NetFtp
-
 enum TNetFtpDirStyle : std::uint8_t { dsNone, dsUnix, dsDos, dsMultiNet, dsVms, dsUser };
 enum TNetFtpEntryKind : std::uint8_t { ekFile, ekDirectory, ekLink, ekUnknown };
 

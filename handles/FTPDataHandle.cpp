@@ -18,6 +18,7 @@
 #include "platform/text/Format.h"
 #include "service/Delays.h"
 #include "service/Logs.h"
+#include "service/ServiceLog.h"
 #include "service/ShareUnit.h"
 #include "service/VEKPelSQL.h"
 #include "service/VEKPelUnit.h"
@@ -25,8 +26,6 @@
 TDMFtpClient* FtpClient = nullptr;
 
 namespace {
-
-using DMFtpClientUnit::WriteServiceLog;
 
 const std::string Q = "\"";
 const std::string Prefix = "[Ftp Client] ";
@@ -206,7 +205,7 @@ bool T_FTP_DataHandle::GetFileList(vek::TStrings& files) {
 void T_FTP_DataHandle::FolderRefused(const std::string& reason) {
     const std::string line = Prefix + "Cannot enter the folder " + Q + folder_ + Q + ": " + reason;
     AddLog(line, llError);
-    WriteServiceLog(line);
+    AppendServiceLog(line);
 }
 
 bool T_FTP_DataHandle::GetFile(const std::string& name, std::string& target) {
@@ -225,14 +224,14 @@ bool T_FTP_DataHandle::GetFile(const std::string& name, std::string& target) {
         target = local;
 
         AddLog("Calling FtpClient.EnableTimer", llDebug);
-        WriteServiceLog("Calling FtpClient.EnableTimer");
+        AppendServiceLog("Calling FtpClient.EnableTimer");
         TDMFtpClient& module = *FtpClient;
         module.EnableTimer();
         bool ok;
         if (module.NetFtpClient->Retrieve(name, local, rmReplace, 0)) {
             PumpUntil([&] { return module.Finished || module.TimedOut; });
             ok = !module.TimedOut;
-            if (!ok) WriteServiceLog("Timeout trying to retrieve file");
+            if (!ok) AppendServiceLog("Timeout trying to retrieve file");
         } else {
             AddLog("FTP - Retrieve returned false", llDebug);
             ok = false;
@@ -247,7 +246,7 @@ bool T_FTP_DataHandle::GetFile(const std::string& name, std::string& target) {
             AddLog("The file " + Q + local + Q + " was deleted due to unsuccessful download.", llInfo);
         }
         if (ok) {
-            WriteServiceLog("File downloaded successfully");
+            AppendServiceLog("File downloaded successfully");
             AddLog(Prefix + "file " + Q + name + Q + " downloaded successfully -> " + local, llInfo);
         } else {
             AddLog(Prefix + "File " + name + " failed on download", llError);

@@ -11,12 +11,23 @@
 #include "platform/text/Text.h"
 #include "platform/text/Variant.h"
 
-// One row per row of the task view, in view order, inactive rows included; each row has exactly 10 columns:
-// 0 TaskID, 1 Active, 2 SourceName, 3 SourceStatus, 4 SourceConnStatus, 5 DestName, 6 DestStatus,
-// 7 DestConnStatus, 8 the interval in minutes as text, 9 the next run as text.
+// One row per row of the task view, in view order, inactive rows included; each row has exactly
+// TaskListColumns columns.
 using TTaskRow = std::vector<vek::Variant>;
 using TTaskList = std::vector<TTaskRow>;
-inline constexpr int TaskListColumns = 10;
+enum TTaskListColumn : int {
+    tlTaskID,
+    tlActive,
+    tlSourceName,
+    tlSourceStatus,
+    tlSourceConnStatus,
+    tlDestName,
+    tlDestStatus,
+    tlDestConnStatus,
+    tlInterval,  // the interval in minutes as text
+    tlNextRun,   // the next run as text
+};
+inline constexpr int TaskListColumns = tlNextRun + 1;
 
 // One per active row of the task view.
 struct TTaskRec {

@@ -20,8 +20,8 @@ vek::Variant StatusName(TStatusID id) {
 }
 
 // A side's outcome: its status name into the task's row of the task list, its id into the task's column.
-void RecordStatus(TTaskList& TL, std::int32_t Index, int column, const std::string& statusColumn, TStatusID status,
-                  const std::string& taskId) {
+void RecordStatus(TTaskList& TL, std::int32_t Index, TTaskListColumn column, const std::string& statusColumn,
+                  TStatusID status, const std::string& taskId) {
     TL.at(Index).at(column) = StatusName(status);
     PelSQL("update Tasks set " + statusColumn + " = " + std::to_string(status) + " where id = " + taskId);
 }
@@ -78,7 +78,7 @@ void TVEKService::MainTimerTimer() {
         for (std::size_t i = 0; i < count; ++i) {
             TTaskRec& rec = *(*Recs)[i];
             const std::int32_t r = rec.Index;
-            auto id = [&] { return TL.at(r).at(0).AsString(); };
+            auto id = [&] { return TL.at(r).at(tlTaskID).AsString(); };
             try {
                 WriteLog("PelSQL(select status from Tasks where id = VarToStr(TL[i,0])");
                 PelSQL("update Tasks set status = 1 where id =" + id());
@@ -92,9 +92,9 @@ void TVEKService::MainTimerTimer() {
                         WriteLog("Error in ProcessTask : " + MessageOf(e));
                     }
                 }
-                rec.NextRun = vek::Now() + IntervalMinutes(TL.at(r).at(8).AsString()) / 1440.0;
-                TL.at(r).at(9) = vek::Variant(NextRunText(rec.NextRun));
-                PelSQL("Update tasks set next_run=" + QuotedSQL(TL.at(r).at(9).AsString()) + " where id=" + id());
+                rec.NextRun = vek::Now() + IntervalMinutes(TL.at(r).at(tlInterval).AsString()) / 1440.0;
+                TL.at(r).at(tlNextRun) = vek::Variant(NextRunText(rec.NextRun));
+                PelSQL("Update tasks set next_run=" + QuotedSQL(TL.at(r).at(tlNextRun).AsString()) + " where id=" + id());
                 PelSQL("update Tasks set status = 0 where id =" + id());
             } catch (const std::exception& e) {
                 WriteLog("Error in For block : " + MessageOf(e));
@@ -179,7 +179,7 @@ std::int32_t TVEKService::ProcessTask(std::int32_t TaskID, std::int32_t Index) {
         params[5] = vek::Variant(TaskID);
         if (auto handle = TDataHandle::CreateHandle(sides.SourceDriver)) {
             WriteLog("<<<DOWNLOAD>>>");
-            TL.at(Index).at(3) = StatusName(stInProgress);
+            TL.at(Index).at(tlSourceStatus) = StatusName(stInProgress);
             WriteLog("Processing data...");
             try {
                 Result = handle->ProcessData(params, *files);
@@ -189,14 +189,14 @@ std::int32_t TVEKService::ProcessTask(std::int32_t TaskID, std::int32_t Index) {
             if (Result == 0) {
                 WriteLog("Result seems OK");
                 try {
-                    RecordStatus(TL, Index, 3, "source_status", stOK, id);
+                    RecordStatus(TL, Index, tlSourceStatus, "source_status", stOK, id);
                 } catch (const std::exception& e) {
                     WriteLog("Error updating status : " + MessageOf(e));
                 }
             } else {
                 WriteLog("Errors found.");
                 try {
-                    RecordStatus(TL, Index, 3, "source_status", stError, id);
+                    RecordStatus(TL, Index, tlSourceStatus, "source_status", stError, id);
                     aErrors = true;
                 } catch (const std::exception& e) {
                     WriteLog("Error while setting error status : " + MessageOf(e));
@@ -223,14 +223,14 @@ std::int32_t TVEKService::ProcessTask(std::int32_t TaskID, std::int32_t Index) {
             WriteLog("Unknown data handle - " + sides.DestDriver + " !");
             return;
         }
-        TL.at(Index).at(6) = StatusName(stInProgress);
+        TL.at(Index).at(tlDestStatus) = StatusName(stInProgress);
         WriteLog("Processing data...");
         try {
             Result = handle->ProcessData(params, *files);
         } catch (const std::exception&) {
             // The failure is recorded before it goes on to the tick, so that no old OK status stays behind.
             try {
-                RecordStatus(TL, Index, 6, "dest_status", stError, id);
+                RecordStatus(TL, Index, tlDestStatus, "dest_status", stError, id);
                 aErrors = true;
             } catch (const std::exception& e) {
                 WriteLog("Error while setting error status : " + MessageOf(e));
@@ -240,10 +240,10 @@ std::int32_t TVEKService::ProcessTask(std::int32_t TaskID, std::int32_t Index) {
         WriteLog("Result=" + std::to_string(Result));
         if (Result == 0) {
             WriteLog("Result seems OK");
-            RecordStatus(TL, Index, 6, "dest_status", stOK, id);
+            RecordStatus(TL, Index, tlDestStatus, "dest_status", stOK, id);
         } else {
             WriteLog("Errors found.");
-            RecordStatus(TL, Index, 6, "dest_status", stError, id);
+            RecordStatus(TL, Index, tlDestStatus, "dest_status", stError, id);
             aErrors = true;
         }
     };
@@ -270,13 +270,13 @@ void TVEKService::StatusTimerTimer() {
     StatusTimer.SetEnabled(false);
     try {
         for (std::size_t i = 0; i < TL.size(); ++i) {
-            const std::string id = TL.at(i).at(0).AsString();
+            const std::string id = TL.at(i).at(tlTaskID).AsString();
             PelSQL("select status, active from Tasks where id = " + id);
             const std::int64_t status = PelSQLField("status").AsInteger();
             const std::int64_t active = PelSQLField("active").AsInteger();
             if (status != 1 && active == 1) {
                 PelSQL("update Tasks set status = 1 where id =" + id);
-                CheckForConnection(static_cast<std::int32_t>(TL.at(i).at(0).AsInteger()),
+                CheckForConnection(static_cast<std::int32_t>(TL.at(i).at(tlTaskID).AsInteger()),
                                    static_cast<std::int32_t>(i));
                 PelSQL("update Tasks set status = 0 where id =" + id);
             }
@@ -292,7 +292,7 @@ bool TVEKService::CheckForConnection(std::int32_t TaskID, std::int32_t Index) {
     THandleParams params;
     const std::string id = std::to_string(TaskID);
     // One side's check: its outcome as a status id in TL and in the side's connection-status column.
-    auto check = [&](const std::string& driver, int column, const std::string& statusColumn) {
+    auto check = [&](const std::string& driver, TTaskListColumn column, const std::string& statusColumn) {
         auto handle = TDataHandle::CreateHandle(driver);
         if (!handle) return;
         const bool ok = handle->CheckConnection(params);
@@ -306,12 +306,12 @@ bool TVEKService::CheckForConnection(std::int32_t TaskID, std::int32_t Index) {
         ReadObjectParams(params, sides.SourceID.AsString());
         params[4] = IdValue(sides.SourceID);
         params[5] = vek::Variant(TaskID);
-        check(sides.SourceDriver, 4, "source_conn_status");
+        check(sides.SourceDriver, tlSourceConnStatus, "source_conn_status");
         PauseBetweenSides();
 
         ReadObjectParams(params, sides.DestID.AsString());
         params[4] = IdValue(sides.DestID);
-        check(sides.DestDriver, 7, "dest_conn_status");
+        check(sides.DestDriver, tlDestConnStatus, "dest_conn_status");
     } catch (const std::exception& e) {
         WriteLog("FATAL ERROR : " + MessageOf(e));
     }

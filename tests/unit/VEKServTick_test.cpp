@@ -87,13 +87,13 @@ TEST_F(ServiceTick, EveryRowIsListedAndEachActiveOneGetsARecordWithItsOwnInterva
 
     ASSERT_EQ(service_->TL.size(), 4u);
     for (const auto& row : service_->TL) EXPECT_EQ(row.size(), 10u);
-    EXPECT_EQ(service_->TL[0][0], vek::Variant(1));
-    EXPECT_EQ(service_->TL[0][1], vek::Variant(0));
-    EXPECT_EQ(service_->TL[0][2], vek::Variant("In"));
-    EXPECT_EQ(service_->TL[0][5], vek::Variant("Out"));
-    EXPECT_EQ(service_->TL[0][9], vek::Variant(""));
+    EXPECT_EQ(service_->TL[0][tlTaskID], vek::Variant(1));
+    EXPECT_EQ(service_->TL[0][tlActive], vek::Variant(0));
+    EXPECT_EQ(service_->TL[0][tlSourceName], vek::Variant("In"));
+    EXPECT_EQ(service_->TL[0][tlDestName], vek::Variant("Out"));
+    EXPECT_EQ(service_->TL[0][tlNextRun], vek::Variant(""));
     const char* intervals[] = {"2", "1.5", "0.5", "5"};
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(service_->TL[i][8], vek::Variant(intervals[i])) << i;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(service_->TL[i][tlInterval], vek::Variant(intervals[i])) << i;
     ASSERT_EQ(service_->Recs->size(), 3u);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ((*service_->Recs)[i]->Index, i + 1);
@@ -144,9 +144,9 @@ TEST_F(ServiceTick, ConnectionPassRecordsEachSideOfTheActiveIdleTasks) {
     EXPECT_EQ(conn(3), "-,-,1");  // running
     EXPECT_EQ(conn(4), "-,-,0");  // not active
     EXPECT_EQ(conn(5), "-,4,0");  // no handle for the source: only the destination is tested
-    EXPECT_EQ(service_->TL[0][4], vek::Variant("Connection OK"));
-    EXPECT_EQ(service_->TL[0][7], vek::Variant("Connection OK"));
-    EXPECT_EQ(service_->TL[1][4], vek::Variant("Error"));
+    EXPECT_EQ(service_->TL[0][tlSourceConnStatus], vek::Variant("Connection OK"));
+    EXPECT_EQ(service_->TL[0][tlDestConnStatus], vek::Variant("Connection OK"));
+    EXPECT_EQ(service_->TL[1][tlSourceConnStatus], vek::Variant("Error"));
     EXPECT_TRUE(service_->StatusTimer.Enabled());
     EXPECT_EQ(service_->StatusTimer.Interval(), 0u);
 
