@@ -345,6 +345,8 @@ void FormatExportCell(std::string& line, std::string cell, bool last, const Expo
     if (!last) line += opts.ColDelimiter;
 }
 
+bool IsFileNameField(const vek::TField& field) { return field.FieldName() == "FileName"; }
+
 // Numbers and date-times as shown, everything else as its plain text.
 std::string CellText(const vek::TField& field) {
     std::string text = field.IsNumeric() || field.IsDateTime() ? field.DisplayText() : field.AsString();
@@ -380,6 +382,9 @@ void WriteExport(vek::TDataSet& dataSet, const vek::TStrings* headLines, const v
         if (headLines)
             for (const std::string& line : *headLines) out.Line(line);
     }
+    // The field that names the file is no cell of the file; the cell before it may be the row's last.
+    int lastCell = n - 1;
+    while (lastCell > 0 && IsFileNameField(dataSet.Fields(lastCell))) --lastCell;
     std::string dashes;
     if (opts.Header || opts.ColNames) {
         int width = std::min(10 * n, 80);
@@ -393,10 +398,11 @@ void WriteExport(vek::TDataSet& dataSet, const vek::TStrings* headLines, const v
         std::string captions;
         for (int i = 0; i < n; ++i) {
             const ExportField field = GetExportField(dataSet, i);
+            if (IsFileNameField(*field.field)) continue;
             std::string caption = vek::Trim(field.field->DisplayName());
             if (caption.empty()) caption = field.field->FieldName();
             EscapeText(caption);
-            FormatExportCell(captions, caption, i == n - 1, field);
+            FormatExportCell(captions, caption, i == lastCell, field);
         }
         out.Line(captions);
         if (opts.Header) out.Raw(dashes);
@@ -408,8 +414,8 @@ void WriteExport(vek::TDataSet& dataSet, const vek::TStrings* headLines, const v
     while (!dataSet.Eof()) {
         row.clear();
         for (int i = 0; i < n; ++i) {
-            if (fields[i].field->FieldName() == "FileName") continue;
-            FormatExportCell(row, CellText(*fields[i].field), i == n - 1, fields[i]);
+            if (IsFileNameField(*fields[i].field)) continue;
+            FormatExportCell(row, CellText(*fields[i].field), i == lastCell, fields[i]);
         }
         out.Line(row);
         dataSet.Next();

@@ -1,0 +1,291 @@
+// The database driver as a task's source, in-process on SQLite with the reference object database Shop
+// (conf/objectdb): start scripts, failures while writing (through the platform's fault seams), names from the
+// query, the placeholders of the NaVision and MySQL drivers, and the text exporter's layout.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+#include "handles/SybaseDataHandle.h"
+#include "platform/db/DataSet.h"
+#include "platform/fs/Files.h"
+#include "platform/text/DateTime.h"
+#include "service/AppDirs.h"
+#include "service/VEKPelSQL.h"
+#include "service/VEKPelUnit.h"
+#include "tests/unit/TestEnv.h"
+#include "tests/unit/fixtures/Databases.h"
+#include "tests/unit/fixtures/LevelledLog.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Object 1 (the database "SHOP", driver Sybase) exports into the work folder of task 1 under backup/. Export row
+// 1 of the object holds the command given to SetCommand.
+class DatabaseExport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedBackupDir_ = BackupDir;
+        savedLang_ = LangStrings;
+        BackupDir = tmp_.dir() + "backup/";
+        LangStrings.assign(143, "");
+        LangStrings[11] = "The export failed.";
+        LangStrings[14] = "Cannot create the export file";
+        LangStrings[15] = "The system reports: ";
+        for (int i : {126, 130, 132}) LangStrings[i] = "Phase %s";
+        mainFile_ = aliases_.Dir() / "VEKdata.sqlite";
+        shopFile_ = aliases_.Dir() / "shop.sqlite";
+        vektest::MakeMainDatabase(mainFile_);
+        vektest::SqliteExec(mainFile_,
+                            "INSERT INTO Objects (id, name, handle_id, address) VALUES (1, 'Shop', 3, 'SHOP'), "
+                            "(2, 'Outbox', 2, '');"
+                            "INSERT INTO Tasks (id, source_id, dest_id) VALUES (1, 1, 2);"
+                            "INSERT INTO ExportLastDates (ObjectID, ExportType_id, ExportTypeTask) VALUES (1, 1, 1);");
+        vektest::SqliteExec(shopFile_, vek::ReadFileBytes(std::string(VEK_SOURCE_DIR) + "/conf/objectdb/Shop.sqlite.sql"));
+        aliases_.AddSqlite("VEKData", mainFile_);
+        aliases_.AddSqlite("SHOP", shopFile_, VEK_OBJECTDB_EXTENSION);
+        main_.AliasName = "VEKData";
+        main_.SetDatabaseName("VEKdata");
+        RunSQLScript(main_, "");
+        fs::create_directories(WorkDir());
+    }
+    void TearDown() override {
+        vek::FileFaults.Reset();
+        vek::DbFaults.Reset();
+        PelWorkQuery.reset();
+        ScriptDatabase = nullptr;
+        BackupDir = savedBackupDir_;
+        LangStrings = savedLang_;
+    }
+
+    void SetCommand(const std::string& command) {
+        PelSQL("INSERT INTO ExportType (id, name, Command) VALUES (1, 'orders', ?)", {vek::Variant(command)});
+    }
+    std::int32_t Run(const std::string& driver = "Sybase") {
+        auto handle = TDataHandle::CreateHandle(driver);
+        const THandleParams params{vek::Variant("SHOP"), vek::Variant(""), vek::Variant(""), vek::Variant(0),
+                                   vek::Variant(1), vek::Variant(1)};
+        TFileList files;
+        return handle->ProcessData(params, files);
+    }
+    std::string WorkDir() const { return BackupDir + "Task_1/"; }
+    std::vector<std::string> WorkFiles() const {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(WorkDir(), ec)) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // The work folder emptied, as a delivery leaves it.
+    void Deliver() {
+        for (const std::string& name : WorkFiles()) fs::remove(WorkDir() + name);
+    }
+    std::string Main(const std::string& sql) const { return vektest::SqliteValue(mainFile_, sql); }
+    std::string StoredRowId() const {
+        return Main("select RowID from ExportLastDates where ObjectID = 1 and ExportType_id = 1 and ExportTypeTask = 1");
+    }
+    bool LoggedPart(const std::string& part) const {
+        for (const auto& t : log_.Texts())
+            if (t.find(part) != std::string::npos) return true;
+        return false;
+    }
+
+    vektest::TempDir tmp_;
+    vektest::AliasesFile aliases_;
+    vektest::LevelledLogCapture log_{tmp_.dir()};
+    std::string mainFile_, shopFile_, savedBackupDir_;
+    vek::TStringList savedLang_;
+    vek::TDatabase main_;
+};
+
+const char* const kTextPart =
+    "select RowID, Customer, Qty, Stamp as ExportDate from Orders where RowID > bvrRowId order by RowID;;;;;";
+const char* const kXmlPart =
+    "select '<o>' || RowID || '</o>' as Xml, 'order' || RowID as FileName, RowID from Orders "
+    "where RowID > bvrRowId order by RowID;;;;;;;;;;;XML";
+
+}  // namespace
+
+TEST_F(DatabaseExport, StartScriptLinesThatArePassedOverAndThoseThatRun) {
+    const std::string insert = "insert into ExportLog (Event) values ('script')";
+    // Each line and whether it reaches the database (" go" and "; word" run and fail there).
+    const std::vector<std::pair<std::string, bool>> lines = {
+        {"GO", false}, {"go", false}, {" go", true}, {";", false}, {";;", false},
+        {"; word", true}, {"", false}, {"   ", false}, {insert, true}, {"create VARIABLE bvrExportData varchar(30)", true},
+    };
+    std::string script;
+    for (const auto& [line, sent] : lines) script += line + "\r\n";
+    vek::WriteFileBytes(tmp_ / "start.sql", script);
+    PelSQL("INSERT INTO SvoObjectsStn (Svoistvo, Glava, Stoinost) VALUES (25, 1, ?)",
+           {vek::Variant(tmp_ / "start.sql")});
+    SetCommand(kTextPart);
+
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(vektest::SqliteValue(shopFile_, "select count(*) from ExportLog where Event = 'script'"), "1");
+    const auto texts = log_.Texts();
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [](const std::string& t) { return t.starts_with("Error while executing script : "); }),
+              2);
+    // bvrExportData was declared: the part set it without complaint.
+    EXPECT_FALSE(LoggedPart("Error in GetLastExpDate function"));
+}
+
+// A failure while the part's output is written or committed: nothing of it stays in the work folder, the
+// last-export state stays where it was, and the next run exports the same rows.
+TEST_F(DatabaseExport, AFailedWriteOrCommitKeepsTheLastExportStateForTheNextRun) {
+    SetCommand(kTextPart);
+    struct Fault {
+        const char* what;
+        std::function<void()> arm;
+        const char* counter;  // counter 1 after the failed run
+    };
+    const std::vector<Fault> faults = {
+        {"create", [] { vek::FileFaults.FailNth(vek::fcCreate, 1); }, "0"},
+        {"write", [] { vek::FileFaults.FailNth(vek::fcWrite, 1); }, "0"},
+        {"commit", [] { vek::DbFaults.FailNth(vek::dcCommit, 1); }, "1"},
+    };
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(fault.what);
+        PelSQL("update Counters set Counter = 0 where id = 1");
+        fault.arm();
+        EXPECT_EQ(Run(), -1);
+        vek::FileFaults.Reset();
+        vek::DbFaults.Reset();
+        EXPECT_EQ(WorkFiles(), std::vector<std::string>{});
+        EXPECT_EQ(StoredRowId(), "");
+        // Counter 1 is given back when the writer failed, not when the commit did.
+        EXPECT_EQ(Main("select Counter from Counters where id = 1"), fault.counter);
+    }
+    EXPECT_EQ(Run(), 0);
+    ASSERT_EQ(WorkFiles().size(), 1u);
+    EXPECT_EQ(vek::ReadFileBytes(WorkDir() + WorkFiles()[0]),
+              "RowID\tCustomer\tQty\tExportDate\r\n1\tKivo Ltd\t5\t01.12.2026 09:15\r\n"
+              "2\tNord & Sons\t1\t02.12.2026 14:30\r\n");
+    EXPECT_EQ(StoredRowId(), "2");
+}
+
+TEST_F(DatabaseExport, AFailedXmlRowFailsThePartAndTheStateStopsBeforeIt) {
+    SetCommand(kXmlPart);
+    vektest::SqliteExec(shopFile_, "INSERT INTO Orders VALUES (3, 'Kivo Ltd', 'Stapler', 2, 12.25, '2026-12-03')");
+    vek::FileFaults.FailNth(vek::fcCreate, 2);  // the document of row 2
+    EXPECT_EQ(Run(), -1);
+    vek::FileFaults.Reset();
+    EXPECT_EQ(WorkFiles(), (std::vector<std::string>{"order1.xml", "order3.xml"}));
+    EXPECT_EQ(StoredRowId(), "1");
+
+    Deliver();
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(WorkFiles(), (std::vector<std::string>{"order2.xml", "order3.xml"}));
+    EXPECT_EQ(StoredRowId(), "3");
+
+    // The first row failing stores nothing.
+    Deliver();
+    vektest::SqliteExec(shopFile_, "INSERT INTO Orders VALUES (4, 'Kivo Ltd', 'Pen', 1, 1, '2026-12-04')");
+    vek::FileFaults.FailNth(vek::fcCreate, 1);
+    EXPECT_EQ(Run(), -1);
+    EXPECT_EQ(WorkFiles(), std::vector<std::string>{});
+    EXPECT_EQ(StoredRowId(), "3");
+}
+
+TEST_F(DatabaseExport, NamesFromTheQueryThatLeaveTheWorkFolderFailTheirRow) {
+    PelSQL("INSERT INTO SvoObjectsStn (Svoistvo, Glava, Stoinost) VALUES (51, 1, '1')");
+    for (const std::string name : {"../up.txt", "sub/x.txt", "sub\\x.txt", "c:x.txt", "..", "a\tb.txt", ""}) {
+        SCOPED_TRACE(name);
+        vektest::SqliteExec(shopFile_, "DELETE FROM ExportLog");
+        PelSQL("DELETE FROM ExportType");
+        SetCommand("select RowID, " + main_.QuotedStr(name) + " as FileName from Orders;;;;;");
+        EXPECT_EQ(Run(), -1);
+        EXPECT_EQ(WorkFiles(), std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(BackupDir + "up.txt"));
+        EXPECT_EQ(Main("select Counter from Counters where id = 1"), "0");
+        EXPECT_EQ(StoredRowId(), "");
+    }
+    PelSQL("DELETE FROM ExportType");
+    SetCommand("select RowID, Customer, 'orders.txt' as FileName from Orders;;;;;");
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(WorkFiles(), std::vector<std::string>{"orders.txt"});
+    // The column that names the file is in neither the caption row nor the data rows.
+    EXPECT_EQ(vek::ReadFileBytes(WorkDir() + "orders.txt"), "RowID\tCustomer\r\n1\tKivo Ltd\r\n2\tNord & Sons\r\n");
+}
+
+TEST_F(DatabaseExport, PlaceholdersOfTheNaVisionAndMySqlDrivers) {
+    struct Case {
+        const char* driver;
+        const char* record;  // the part's stored LastDate and RowID, or none
+        const char* command;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"MySQL", nullptr, "where d > $LastDate$ and id > $ROWID$", "where d > '1980-01-01 00:00:00.000' and id > ''"},
+        {"NaVision", nullptr, "where d > $LastDate$", "where d > '01.01.1980 00:00'"},
+        {"NaVision", "'2007-03-05 14:30:15', '981'", "$lastdate$ / $RowID$ / $rowid$",
+         "'05.03.2007 14:30' / '981' / '981'"},
+        {"MySQL", "'2007-03-05 14:30:15.250', 'it''s'", "$LastDate$,$RowID$", "'2007-03-05 14:30:15.250','it''s'"},
+        {"MySQL", "NULL, '5'", "no placeholders", "no placeholders"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.driver) + " " + c.command);
+        PelSQL("DELETE FROM ExportLastDates WHERE ObjectID = 7");
+        if (c.record)
+            PelSQL(std::string("INSERT INTO ExportLastDates (ObjectID, ExportType_id, ExportTypeTask, LastDate, RowID) "
+                               "VALUES (7, 3, 2, ") + c.record + ")");
+        auto handle = TDataHandle::CreateHandle(c.driver);
+        auto& db = dynamic_cast<T_Sybase_DataHandle&>(*handle);
+        db.Address = "SHOP";
+        db.ObjectID = 7;
+        db.hExportType = 3;
+        db.CommandNo = 2;
+        ASSERT_TRUE(db.Connect(""));
+        std::string command = c.command;
+        db.GetLastExpDate(command);
+        EXPECT_EQ(command, c.expected);
+        // One record per key, also when it was there with a NULL date.
+        EXPECT_EQ(Main("select count(*) from ExportLastDates where ObjectID = 7"), "1");
+        db.Disconnect();
+    }
+}
+
+TEST_F(DatabaseExport, TextLayoutOfCellsAndCaptions) {
+    // The layout every export of the service starts from.
+    const TExportTxtOpts saved = ExportTxtOpts;
+    ExportTxtOpts.Header = false;
+    vek::TDatabase shop;
+    shop.AliasName = "SHOP";
+    shop.SetDatabaseName("ShopTest");
+    struct Case {
+        const char* select;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"select 'A-1' as Code, 5 as Qty, 2.5 as Price, Stamp from Orders where RowID = 1",
+         "Code\tQty\tPrice\tStamp\r\nA-1\t5\t2.5\t01.12.2026 09:15\r\n"},
+        {"select 'x' as Name, 'f.txt' as FileName", "Name\r\nx\r\n"},
+        {"select 'f.txt' as FileName, 'x' as Name", "Name\r\nx\r\n"},
+        {"select 'x' as filename", "filename\r\nx\r\n"},
+        {"select 'a' || char(9) || 'b' as v, 'C:\\x' as w, char(13) || char(10) as z, NULL as n",
+         "v\tw\tz\tn\r\na\\-b\tC:\\\\x\t\\.\\_\t\r\n"},
+        {"select RowID from Orders where RowID > 9", "RowID\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.select);
+        vek::TQuery q;
+        q.DatabaseName = "ShopTest";
+        q.UniDirectional = true;
+        q.SetSQLText(c.select);
+        q.Open();
+        std::string error;
+        ExportDataSetToText(&q, nullptr, nullptr, "", tmp_ / "out.txt", error);
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(vek::ReadFileBytes(tmp_ / "out.txt"), c.expected);
+    }
+    vek::TQuery q;
+    q.DatabaseName = "ShopTest";
+    q.SetSQLText("select 1 as a");
+    q.Open();
+    std::string error;
+    ExportDataSetToText(&q, nullptr, nullptr, "[T]", tmp_ / "missing/out.txt", error);
+    EXPECT_TRUE(error.starts_with("Cannot create the export file \"" + tmp_ / "missing/out.txt" + "\".")) << error;
+    ExportTxtOpts = saved;
+}
