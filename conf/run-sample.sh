@@ -9,10 +9,14 @@
 #
 # The sample lives in BUILD_FOLDER/sample and is made anew on every run:
 #   VEKService/   the program folder: the program, Options.ini (a scheduler tick every 5 s), VEKdata.sql,
-#                 English.lng, aliases.ini (alias VEKData -> VEKdata.sqlite)
-#   VEKdata.sqlite the main database, made by mkmaindb from conf/VEKdata.sqlite.sql and conf/sample-folder-task.sql
+#                 English.lng, aliases.ini (alias VEKData -> VEKdata.sqlite, alias SHOP -> Shop.sqlite with the
+#                 extension vek_objectdb.so)
+#   VEKdata.sqlite the main database, made by mkmaindb from conf/VEKdata.sqlite.sql, conf/sample-folder-task.sql
+#                 and conf/sample-database-task.sql
+#   Shop.sqlite   the object database of the database task (conf/objectdb/Shop.sqlite.sql)
 #   drive-c/      drive C: (VEK_DRIVE_C), with the service log VEKServLog.txt and the work folders in temp/;
-#                 the sample task (conf/sample-folder-task.sql) moves each file of inbox/ to outbox/
+#                 the folder task moves each file of inbox/ to outbox/, the database task exports the shop's new
+#                 orders into outbox/ (start script shop/Shop.start.sql)
 #   units/        the unit file that "VEKService INSTALL" writes (VEK_UNIT_DIR) and sc.exe reads back
 #   windows/      the window sockets of the status notifier (VEK_WINDOWS_DIR)
 #   work/         the service's current directory (GetVEKConf.bat, VEKServConf.set)
@@ -28,18 +32,22 @@ src=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$src/build}")
 
 cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build "$build" -j"$(nproc)" --target VEKService tool_sc_exe tool_vekwatch tool_mkmaindb
+cmake --build "$build" -j"$(nproc)" --target VEKService tool_sc_exe tool_vekwatch tool_mkmaindb vek_objectdb
 
 sample="$build/sample"
 program="$sample/VEKService"
 rm -rf "$sample"
 mkdir -p "$program" "$sample/drive-c/temp" "$sample/drive-c/inbox" "$sample/drive-c/outbox" "$sample/units" \
-  "$sample/windows" "$sample/work"
+  "$sample/windows" "$sample/work" "$sample/drive-c/shop"
 cp "$build/bin/VEKService" "$program/"
 cp "$src/conf/English.lng" "$src/conf/VEKdata.sql" "$program/"
 sed 's/^NoSvcTmr=.*/NoSvcTmr=5/' "$src/conf/Options.ini" >"$program/Options.ini"
-printf '[VEKData]\nDriver=SQLITE\nPath=%s\n' "$sample/VEKdata.sqlite" >"$program/aliases.ini"
-cat "$src/conf/VEKdata.sqlite.sql" "$src/conf/sample-folder-task.sql" >"$sample/VEKdata.sample.sql"
+printf '[VEKData]\nDriver=SQLITE\nPath=%s\n\n[SHOP]\nDriver=SQLITE\nPath=%s\nExtensions=%s\n' \
+  "$sample/VEKdata.sqlite" "$sample/Shop.sqlite" "$build/bin/vek_objectdb.so" >"$program/aliases.ini"
+cp "$src/conf/objectdb/Shop.start.sql" "$sample/drive-c/shop/"
+"$build/bin/mkmaindb" "$sample/Shop.sqlite" "$src/conf/objectdb/Shop.sqlite.sql" >/dev/null
+cat "$src/conf/VEKdata.sqlite.sql" "$src/conf/sample-folder-task.sql" "$src/conf/sample-database-task.sql" \
+  >"$sample/VEKdata.sample.sql"
 if [ -n "$ftp" ]; then
   q="'"
   cat >>"$sample/VEKdata.sample.sql" <<EOF
@@ -69,6 +77,8 @@ trap 'kill "$tail_pid" "$watch_pid" 2>/dev/null || true; wait 2>/dev/null || tru
 
 echo "VEK Service sample in $sample; Ctrl-C stops it."
 echo "Drop a file into $sample/drive-c/inbox: within two ticks it is in $sample/drive-c/outbox."
+echo "The shop's orders arrive there as AT_SHOP_nnnnn.QMX; add one and only it comes next:"
+echo "  sqlite3 $sample/Shop.sqlite \"INSERT INTO Orders VALUES (3, 'Kivo Ltd', 'Stapler', 2, 12.25, datetime('now'))\""
 [ -z "$ftp" ] || echo "Files on the FTP server $ftp arrive there too, each once."
 cd "$sample/work"
 status=0
