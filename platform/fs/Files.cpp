@@ -12,6 +12,7 @@
 #include <cstring>
 #include <random>
 
+#include "platform/fs/Smb.h"
 #include "platform/text/Exception.h"
 
 namespace vek {
@@ -19,9 +20,11 @@ namespace vek {
 namespace {
 
 thread_local int lastError = 0;
+thread_local std::string lastErrorText;  // when the errno text alone would not say enough (shares)
 
 bool Fail(int code) {
     lastError = code;
+    lastErrorText.clear();
     return false;
 }
 
@@ -219,6 +222,7 @@ std::string ProgramFileName() {
 bool FileExists(const std::string& path) {
     struct stat st {};
     if (path.empty()) return false;
+    if (smb::IsSharePath(path)) return smb::FileExists(path);
     if (::stat(MapPath(path).c_str(), &st) != 0) return Fail(errno);
     return !S_ISDIR(st.st_mode);
 }
@@ -226,11 +230,13 @@ bool FileExists(const std::string& path) {
 bool DirectoryExists(const std::string& path) {
     struct stat st {};
     if (path.empty()) return false;
+    if (smb::IsSharePath(path)) return smb::DirectoryExists(path);
     if (::stat(MapPath(path).c_str(), &st) != 0) return Fail(errno);
     return S_ISDIR(st.st_mode);
 }
 
 bool ForceDirectories(const std::string& path) {
+    if (smb::IsSharePath(path)) return smb::ForceDirectories(path);
     std::string native = MapPath(path);
     while (native.size() > 1 && native.back() == '/') native.pop_back();
     if (native.empty()) return Fail(ENOENT);
@@ -246,6 +252,7 @@ bool ForceDirectories(const std::string& path) {
 }
 
 bool CopyFileNoReplace(const std::string& source, const std::string& target) {
+    if (smb::IsSharePath(source) || smb::IsSharePath(target)) return smb::CopyFile(source, target, false);
     const std::string from = MapPath(source);
     const std::string to = MapPath(target);
     if (::access(to.c_str(), F_OK) == 0) return Fail(EEXIST);
@@ -254,6 +261,7 @@ bool CopyFileNoReplace(const std::string& source, const std::string& target) {
 }
 
 bool MoveFileReplace(const std::string& source, const std::string& target) {
+    if (smb::IsSharePath(source) || smb::IsSharePath(target)) return smb::MoveFileReplace(source, target);
     const std::string from = MapPath(source);
     const std::string to = MapPath(target);
     if (Rename(from, to)) return true;
@@ -269,15 +277,30 @@ bool MoveFileReplace(const std::string& source, const std::string& target) {
 }
 
 bool DeleteFile(const std::string& path) {
+    if (smb::IsSharePath(path)) return smb::DeleteFile(path);
     const std::string native = MapPath(path);
     struct stat st {};
     if (::lstat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Fail(EISDIR);
     return Unlink(native) ? true : Fail(errno);
 }
 
-std::string LastFileErrorText() { return lastError ? std::strerror(lastError) : std::string(); }
+std::string LastFileErrorText() {
+    if (!lastErrorText.empty()) return lastErrorText;
+    return lastError ? std::strerror(lastError) : std::string();
+}
+
+bool LastFileErrorIs(int code) { return lastError == code; }
+
+bool detail::FailWithText(int code, const std::string& text) {
+    lastError = code;
+    lastErrorText = text;
+    return false;
+}
+
+detail::FileError detail::LastFileError() { return {lastError, LastFileErrorText()}; }
 
 std::vector<std::string> ListFolderFiles(const std::string& folder) {
+    if (smb::IsSharePath(folder)) return smb::ListFolderFiles(folder);
     const std::string native = MapPath(folder);
     std::vector<std::string> names;
     DIR* dir = ::opendir(native.c_str());

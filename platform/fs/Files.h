@@ -3,7 +3,9 @@
 // Paths take "\" and "/" alike as separators. A path that starts with a drive letter ("c:\temp\x") lies in the
 // folder that the environment variable VEK_DRIVE_<letter> names ("/" when unset); a path that starts with a single
 // "\" lies at the root of drive C; every other path (native "/..." or relative) is used as it stands, with its
-// backslashes made slashes. Every routine below that touches the disk maps its paths itself.
+// backslashes made slashes. Every routine below that touches the disk maps its paths itself. Paths of the form
+// "\\host\share\..." or "//host/share/..." lie on a network share (Smb.h): the tests, the operations that
+// return bool and ListFolderFiles reach shares too, on either side of a copy or a move.
 //
 // Errors: the tests (FileExists, DirectoryExists) and the operations that return bool never raise; a false result
 // leaves the system's reason in LastFileErrorText(). ListFolderFiles, ReadTextLines, ReadFileBytes, WriteFileBytes
@@ -47,8 +49,11 @@ bool CopyFileNoReplace(const std::string& source, const std::string& target);
 // deletes the source. False when the source stays (the target may then hold the copy).
 bool MoveFileReplace(const std::string& source, const std::string& target);
 bool DeleteFile(const std::string& path);
-// The system's text for the reason of the last failing routine of this file in this thread.
+// The system's text for the reason of the last failing routine of this file in this thread; for a share, the
+// share's name and the server's reason.
 std::string LastFileErrorText();
+// The last failing routine of this file in this thread failed for this errno value.
+bool LastFileErrorIs(int code);
 
 // --- reading and writing: raise ---
 

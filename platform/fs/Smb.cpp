@@ -1,0 +1,592 @@
+#include "platform/fs/Smb.h"
+
+#include <fcntl.h>
+#include <libsmbclient.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <random>
+
+#include "platform/fs/Files.h"
+#include "platform/svc/Logon.h"
+#include "platform/text/Exception.h"
+
+namespace vek::smb {
+
+namespace {
+
+constexpr std::size_t CopyBufferSize = 4 << 20;
+
+struct Credentials {
+    std::string User, Domain, Password;
+    bool operator==(const Credentials&) const = default;
+};
+
+// A share path taken apart: "\\Host\Share\Parts...".
+struct SharePath {
+    std::string Host, Share;
+    std::vector<std::string> Parts;
+
+    std::string Name() const { return "\\\\" + Host + "\\" + Share; }
+    std::string Url() const;
+    bool SameShare(const SharePath& other) const;
+    SharePath Folder() const {
+        SharePath folder = *this;
+        if (!folder.Parts.empty()) folder.Parts.pop_back();
+        return folder;
+    }
+    SharePath Child(const std::string& name) const {
+        SharePath child = *this;
+        child.Parts.push_back(name);
+        return child;
+    }
+};
+
+bool Separator(char c) { return c == '\\' || c == '/'; }
+
+SharePath ParseSharePath(const std::string& path) {
+    SharePath result;
+    std::vector<std::string> parts;
+    std::string part;
+    for (std::size_t i = 2; i <= path.size(); ++i) {
+        if (i == path.size() || Separator(path[i])) {
+            if (!part.empty()) parts.push_back(part);
+            part.clear();
+        } else {
+            part += path[i];
+        }
+    }
+    if (!parts.empty()) result.Host = parts[0];
+    if (parts.size() > 1) result.Share = parts[1];
+    if (parts.size() > 2) result.Parts.assign(parts.begin() + 2, parts.end());
+    return result;
+}
+
+// libsmbclient decodes every part of the URL, so anything beyond the unreserved characters is escaped; a "?" or
+// "%" in a name then stays part of the name.
+std::string Escape(const std::string& text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string SharePath::Url() const {
+    std::string url = "smb://" + Escape(Host) + "/" + Escape(Share);
+    for (const std::string& part : Parts) url += "/" + Escape(part);
+    return url;
+}
+
+bool EqualNoCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool SharePath::SameShare(const SharePath& other) const {
+    return EqualNoCase(Host, other.Host) && EqualNoCase(Share, other.Share);
+}
+
+// The server's reason for the last refusal, as libsmbclient's messages word it ("SPNEGO login failed: The
+// attempted logon is invalid. ..."); the errno value alone says only "Permission denied".
+thread_local std::string lastRefusal;
+
+void CaptureRefusal(void*, int level, const char* message) {
+    if (level > 3) return;
+    const char* reason = std::strstr(message, "failed: ");
+    if (!reason) return;
+    std::string text = reason + 8;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    if (!text.empty()) lastRefusal = text;
+}
+
+std::string Reason(int code) {
+    std::string reason = std::strerror(code);
+    if (!lastRefusal.empty()) reason += " (" + lastRefusal + ")";
+    return reason;
+}
+
+void ForgetOnConnectionLoss(int code);
+
+bool ShareFail(const SharePath& where, int code) {
+    std::string text = where.Name() + ": " + Reason(code);
+    ForgetOnConnectionLoss(code);
+    return detail::FailWithText(code, text);
+}
+
+bool LocalFail(int code) { return detail::FailWithText(code, std::strerror(code)); }
+
+std::string Trim(const std::string& text) {
+    const char* blanks = " \t\r\n";
+    std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) return std::string();
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// The service's own credentials: the file of VEK_SMB_CREDENTIALS, none when it is unset.
+bool ReadOwnCredentials(Credentials& credentials, std::string& error) {
+    credentials = {};
+    const char* file = std::getenv("VEK_SMB_CREDENTIALS");
+    if (!file || !*file) return true;
+    std::ifstream in(file);
+    if (!in) {
+        error = std::string("Cannot read the share credentials file \"") + file + "\". " + std::strerror(errno);
+        return false;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        std::size_t equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        std::string key = Trim(line.substr(0, equals));
+        std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+        const std::string value = Trim(line.substr(equals + 1));
+        if (key == "username") credentials.User = value;
+        else if (key == "password") credentials.Password = value;
+        else if (key == "domain") credentials.Domain = value;
+    }
+    return true;
+}
+
+void CopyText(const std::string& text, char* buffer, int size) {
+    if (size <= 0) return;
+    std::size_t n = std::min(text.size(), static_cast<std::size_t>(size - 1));
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+}
+
+void Authenticate(SMBCCTX* context, const char*, const char*, char* workgroup, int workgroupSize, char* user,
+                  int userSize, char* password, int passwordSize) {
+    const auto* credentials = static_cast<const Credentials*>(smbc_getOptionUserData(context));
+    CopyText(credentials->User, user, userSize);
+    CopyText(credentials->Password, password, passwordSize);
+    if (!credentials->Domain.empty()) CopyText(credentials->Domain, workgroup, workgroupSize);
+}
+
+// A client context for one set of credentials.
+class Client {
+public:
+    Client(const Credentials& credentials, THandle token) : credentials_(credentials), token_(std::move(token)) {}
+    ~Client() {
+        if (context_) smbc_free_context(context_, 1);
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    bool Serves(const Credentials& credentials, const THandle& token) const {
+        return token_ == token && credentials_ == credentials;
+    }
+
+    SMBCCTX* Open() {
+        context_ = smbc_new_context();
+        if (!context_) return nullptr;
+        // Level 3 is the one at which the reasons of refusals are told; the messages go to CaptureRefusal only.
+        smbc_setDebug(context_, 3);
+        smbc_setLogCallback(context_, nullptr, CaptureRefusal);
+        smbc_setOptionUserData(context_, &credentials_);
+        smbc_setFunctionAuthDataWithContext(context_, Authenticate);
+        // A refused account must fail, not turn into a guest session.
+        smbc_setOptionNoAutoAnonymousLogin(context_, !credentials_.User.empty());
+        smbc_setOptionUseCCache(context_, false);
+        smbc_setTimeout(context_, ShareTimeoutMs);
+        if (!smbc_init_context(context_)) {
+            smbc_free_context(context_, 1);
+            context_ = nullptr;
+        }
+        return context_;
+    }
+    SMBCCTX* Context() const { return context_; }
+
+private:
+    Credentials credentials_;  // the context's auth callback reads them
+    THandle token_;            // held, so that a later token cannot take its address
+    SMBCCTX* context_ = nullptr;
+};
+
+thread_local std::unique_ptr<Client> client;
+// Counts the contexts made, so that a file knows whether the context it was opened in still exists.
+thread_local unsigned generation = 0;
+
+void ForgetOnConnectionLoss(int code) {
+    switch (code) {
+        case ETIMEDOUT: case ECONNRESET: case ECONNREFUSED: case ECONNABORTED: case EPIPE: case ENOTCONN:
+        case EHOSTUNREACH: case ENETUNREACH: case EIO:
+            client.reset();
+            break;
+        default:
+            break;
+    }
+}
+
+// The thread's context for the credentials it presents now; null after a failure, which is recorded.
+SMBCCTX* Context(const SharePath& where) {
+    lastRefusal.clear();
+    if (where.Host.empty() || where.Share.empty())
+        return detail::FailWithText(EINVAL, "\"" + where.Name() + "\" names no share."), nullptr;
+    THandle token = ImpersonatedCredentials();
+    Credentials wanted;
+    if (token) {
+        wanted = {token->UserName, token->Domain, token->Password};
+    } else {
+        std::string error;
+        if (!ReadOwnCredentials(wanted, error)) return detail::FailWithText(EACCES, error), nullptr;
+    }
+    if (client && client->Serves(wanted, token)) return client->Context();
+    client.reset();
+    auto fresh = std::make_unique<Client>(wanted, token);
+    if (!fresh->Open()) return ShareFail(where, errno ? errno : ENOMEM), nullptr;
+    client = std::move(fresh);
+    ++generation;
+    return client->Context();
+}
+
+// The stat of a share path; false with errno set.
+bool Stat(SMBCCTX* context, const SharePath& path, struct stat& st) {
+    st = {};
+    return smbc_getFunctionStat(context)(context, path.Url().c_str(), &st) == 0;
+}
+
+// --- the two sides of a copy ---
+
+// An open file, local or on a share.
+class OpenFile {
+public:
+    virtual ~OpenFile() = default;
+    virtual ssize_t Read(char* buffer, std::size_t size) = 0;
+    virtual bool Write(const char* data, std::size_t size) = 0;
+    // Makes the written data durable where that is ours to do, and closes.
+    virtual bool Finish() = 0;
+    // Records the last failure of this file.
+    virtual bool Fail(int code) = 0;
+};
+
+class LocalFile : public OpenFile {
+public:
+    explicit LocalFile(int fd) : fd_(fd) {}
+    ~LocalFile() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ssize_t Read(char* buffer, std::size_t size) override {
+        ssize_t n;
+        do n = ::read(fd_, buffer, size);
+        while (n < 0 && errno == EINTR);
+        return n;
+    }
+    bool Write(const char* data, std::size_t size) override {
+        while (size > 0) {
+            ssize_t n = ::write(fd_, data, size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return false;
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    bool Finish() override {
+        if (::fsync(fd_) != 0 && errno != EINVAL) return false;
+        int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+    bool Fail(int code) override { return LocalFail(code); }
+
+private:
+    int fd_;
+};
+
+class ShareFile : public OpenFile {
+public:
+    ShareFile(SMBCCTX* context, SMBCFILE* file, SharePath path)
+        : context_(context), file_(file), path_(std::move(path)), generation_(generation) {}
+    // A context dropped after a lost connection has closed its files already.
+    ~ShareFile() override {
+        if (file_ && client && generation_ == generation) smbc_getFunctionClose(context_)(context_, file_);
+    }
+    ssize_t Read(char* buffer, std::size_t size) override {
+        return smbc_getFunctionRead(context_)(context_, file_, buffer, size);
+    }
+    bool Write(const char* data, std::size_t size) override {
+        while (size > 0) {
+            ssize_t n = smbc_getFunctionWrite(context_)(context_, file_, data, size);
+            if (n <= 0) {
+                if (n == 0) errno = EIO;
+                return false;
+            }
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    bool Finish() override {
+        SMBCFILE* file = file_;
+        file_ = nullptr;
+        return smbc_getFunctionClose(context_)(context_, file) == 0;
+    }
+    bool Fail(int code) override { return ShareFail(path_, code); }
+
+private:
+    SMBCCTX* context_;
+    SMBCFILE* file_;
+    SharePath path_;
+    unsigned generation_;
+};
+
+// A path of either kind, with the operations a copy needs.
+class Place {
+public:
+    explicit Place(const std::string& path) : share_(IsSharePath(path)) {
+        if (share_) sharePath_ = ParseSharePath(path);
+        else native_ = MapPath(path);
+    }
+    bool IsShare() const { return share_; }
+    const SharePath& Share() const { return sharePath_; }
+
+    // A place beside this one, with another name.
+    Place Sibling(const std::string& name) const {
+        Place sibling = *this;
+        if (share_) sibling.sharePath_ = sharePath_.Folder().Child(name);
+        else sibling.native_ = ExtractFilePath(native_) + name;
+        return sibling;
+    }
+    std::string FileName() const {
+        return share_ ? (sharePath_.Parts.empty() ? std::string() : sharePath_.Parts.back()) : ExtractFileName(native_);
+    }
+
+    // 1 exists, 0 does not, -1 failure (recorded).
+    int Exists() const {
+        if (!share_) {
+            struct stat st {};
+            if (::lstat(native_.c_str(), &st) == 0) return 1;
+            return errno == ENOENT ? 0 : (LocalFail(errno), -1);
+        }
+        SMBCCTX* context = Context(sharePath_);
+        if (!context) return -1;
+        struct stat st {};
+        if (Stat(context, sharePath_, st)) return 1;
+        return errno == ENOENT ? 0 : (ShareFail(sharePath_, errno), -1);
+    }
+
+    std::unique_ptr<OpenFile> Open(int flags) const {
+        if (!share_) {
+            int fd = ::open(native_.c_str(), flags | O_CLOEXEC, 0666);
+            if (fd < 0) return LocalFail(errno), nullptr;
+            if (!(flags & O_CREAT)) {
+                struct stat st {};
+                if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+                    int code = S_ISDIR(st.st_mode) ? EISDIR : errno;
+                    ::close(fd);
+                    return LocalFail(code), nullptr;
+                }
+            }
+            return std::make_unique<LocalFile>(fd);
+        }
+        SMBCCTX* context = Context(sharePath_);
+        if (!context) return nullptr;
+        SMBCFILE* file = smbc_getFunctionOpen(context)(context, sharePath_.Url().c_str(), flags, 0644);
+        if (!file) return ShareFail(sharePath_, errno), nullptr;
+        return std::make_unique<ShareFile>(context, file, sharePath_);
+    }
+
+    bool Remove() const {
+        if (!share_) return ::unlink(native_.c_str()) == 0 || LocalFail(errno);
+        SMBCCTX* context = Context(sharePath_);
+        if (!context) return false;
+        return smbc_getFunctionUnlink(context)(context, sharePath_.Url().c_str()) == 0 || ShareFail(sharePath_, errno);
+    }
+
+    // Gives this file the other's name, in one folder or on one share; replacing a file of that name or not.
+    bool RenameTo(const Place& target, bool replace) const {
+        if (!share_) {
+            if (replace) return ::rename(native_.c_str(), target.native_.c_str()) == 0 || LocalFail(errno);
+            if (::renameat2(AT_FDCWD, native_.c_str(), AT_FDCWD, target.native_.c_str(), RENAME_NOREPLACE) == 0)
+                return true;
+            if (errno != EINVAL && errno != ENOSYS) return LocalFail(errno);
+            // File systems without the flag: a hard link refuses an existing name as well.
+            if (::link(native_.c_str(), target.native_.c_str()) != 0) return LocalFail(errno);
+            ::unlink(native_.c_str());
+            return true;
+        }
+        SMBCCTX* context = Context(sharePath_);
+        if (!context) return false;
+        // The share's rename replaces; a name taken meanwhile is refused just before (a narrow race we accept).
+        if (!replace) {
+            const int exists = target.Exists();
+            if (exists != 0) return exists == 1 && ShareFail(target.sharePath_, EEXIST);
+        }
+        if (smbc_getFunctionRename(context)(context, sharePath_.Url().c_str(), context,
+                                            target.sharePath_.Url().c_str()) == 0)
+            return true;
+        return ShareFail(sharePath_, errno);
+    }
+
+private:
+    bool share_;
+    SharePath sharePath_;
+    std::string native_;
+};
+
+std::string TemporaryName(const std::string& name) {
+    static thread_local std::mt19937_64 random(std::random_device{}());
+    return "." + name + ".part-" + std::to_string(random() % 1000000000);
+}
+
+// Copies the source's bytes into a new temporary file beside the target; the temporary's place on success.
+std::unique_ptr<Place> CopyToTemporary(const Place& source, const Place& target) {
+    std::unique_ptr<OpenFile> in = source.Open(O_RDONLY);
+    if (!in) return nullptr;
+    std::unique_ptr<Place> temp;
+    std::unique_ptr<OpenFile> out;
+    for (int attempt = 0; attempt < 100 && !out; ++attempt) {
+        temp = std::make_unique<Place>(target.Sibling(TemporaryName(target.FileName())));
+        out = temp->Open(O_WRONLY | O_CREAT | O_EXCL);
+        if (!out && !LastFileErrorIs(EEXIST)) return nullptr;
+    }
+    if (!out) return nullptr;
+
+    auto abandon = [&] {
+        const detail::FileError error = detail::LastFileError();
+        out.reset();
+        temp->Remove();
+        detail::Fail(error);
+        return std::unique_ptr<Place>();
+    };
+    std::vector<char> buffer(CopyBufferSize);
+    for (;;) {
+        ssize_t n = in->Read(buffer.data(), buffer.size());
+        if (n < 0) {
+            in->Fail(errno);
+            return abandon();
+        }
+        if (n == 0) break;
+        if (!out->Write(buffer.data(), static_cast<std::size_t>(n))) {
+            out->Fail(errno);
+            return abandon();
+        }
+    }
+    if (!out->Finish()) {
+        out->Fail(errno);
+        return abandon();
+    }
+    return temp;
+}
+
+}  // namespace
+
+bool IsSharePath(const std::string& path) {
+    return path.size() > 2 && Separator(path[0]) && Separator(path[1]) && !Separator(path[2]);
+}
+
+std::string ShareName(const std::string& path) { return ParseSharePath(path).Name(); }
+
+bool FileExists(const std::string& path) {
+    SharePath where = ParseSharePath(path);
+    SMBCCTX* context = Context(where);
+    struct stat st {};
+    if (!context) return false;
+    if (!Stat(context, where, st)) return ShareFail(where, errno);
+    return !S_ISDIR(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& path) {
+    SharePath where = ParseSharePath(path);
+    SMBCCTX* context = Context(where);
+    struct stat st {};
+    if (!context) return false;
+    if (!Stat(context, where, st)) return ShareFail(where, errno);
+    return S_ISDIR(st.st_mode) ? true : ShareFail(where, ENOTDIR);
+}
+
+bool ForceDirectories(const std::string& path) {
+    const SharePath full = ParseSharePath(path);
+    SMBCCTX* context = Context(full);
+    if (!context) return false;
+    SharePath part = full;
+    part.Parts.clear();
+    for (const std::string& name : full.Parts) {
+        part.Parts.push_back(name);
+        if (smbc_getFunctionMkdir(context)(context, part.Url().c_str(), 0755) != 0 && errno != EEXIST)
+            return ShareFail(part, errno);
+    }
+    return DirectoryExists(path);
+}
+
+bool CopyFile(const std::string& source, const std::string& target, bool replace) {
+    const Place from(source), to(target);
+    if (!replace) {
+        int exists = to.Exists();
+        if (exists != 0) return exists == 1 && (to.IsShare() ? ShareFail(to.Share(), EEXIST) : LocalFail(EEXIST));
+    }
+    std::unique_ptr<Place> temp = CopyToTemporary(from, to);
+    if (!temp) return false;
+    if (temp->RenameTo(to, replace)) return true;
+    const detail::FileError error = detail::LastFileError();
+    temp->Remove();
+    return detail::Fail(error);
+}
+
+bool MoveFileReplace(const std::string& source, const std::string& target) {
+    const Place from(source), to(target);
+    if (from.IsShare() && to.IsShare() && from.Share().SameShare(to.Share())) {
+        if (from.RenameTo(to, true)) return true;
+        if (!LastFileErrorIs(EXDEV)) return false;
+    }
+    return CopyFile(source, target, true) && from.Remove();
+}
+
+bool DeleteFile(const std::string& path) {
+    SharePath where = ParseSharePath(path);
+    SMBCCTX* context = Context(where);
+    if (!context) return false;
+    struct stat st {};
+    if (Stat(context, where, st) && S_ISDIR(st.st_mode)) return ShareFail(where, EISDIR);
+    return smbc_getFunctionUnlink(context)(context, where.Url().c_str()) == 0 || ShareFail(where, errno);
+}
+
+std::vector<std::string> ListFolderFiles(const std::string& folder) {
+    SharePath where = ParseSharePath(folder);
+    std::vector<std::string> names;
+    auto raise = [&] { throw EFOpenError("Cannot open folder \"" + folder + "\". " + LastFileErrorText()); };
+    SMBCCTX* context = Context(where);
+    if (!context) raise();
+    SMBCFILE* dir = smbc_getFunctionOpendir(context)(context, where.Url().c_str());
+    if (!dir) {
+        const int code = errno;
+        if (code == ENOENT || code == ENOTDIR) return names;
+        ShareFail(where, code);
+        raise();
+    }
+    errno = 0;
+    while (smbc_dirent* entry = smbc_getFunctionReaddir(context)(context, dir)) {
+        if (entry->smbc_type == SMBC_FILE) names.emplace_back(entry->name);
+        errno = 0;
+    }
+    const int code = errno;
+    smbc_getFunctionClosedir(context)(context, dir);
+    if (code != 0) {
+        ShareFail(where, code);
+        raise();
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void ForgetConnections() { client.reset(); }
+
+}  // namespace vek::smb
+
+// libsmbclient keeps process-wide state (its configuration, its talloc pools) that it never frees.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libtalloc.so\nleak:libsmbclient.so\n"; }

@@ -1,0 +1,54 @@
+// Folders on network shares, reached through libsmbclient.
+//
+// A share path is "\\host\share\folder\name" or "//host/share/folder/name" (the separators may be mixed). Every
+// share access of a thread presents one set of credentials: while the thread impersonates a logon token
+// (platform/svc/Logon.h), the token's user, domain and password; otherwise the service's own, from the file named
+// by VEK_SMB_CREDENTIALS (the "username = ", "password = ", "domain = " lines that smbclient -A reads), anonymous
+// when that is unset. A change of credentials starts a fresh client context, so no connection made for one
+// account serves another, and a refused login never falls back to an anonymous one.
+//
+// Every request to the server has a time-out (ShareTimeoutMs). A failing routine leaves a text naming the share
+// and the reason in LastFileErrorText() (Files.h). The routines here are reached through those of Files.h, which
+// hand over every call that has a share path on either side.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vek::smb {
+
+inline constexpr int ShareTimeoutMs = 4000;
+
+bool IsSharePath(const std::string& path);
+// "\\host\share" of a share path, as the operator wrote it but with backslashes.
+std::string ShareName(const std::string& path);
+
+bool FileExists(const std::string& path);
+bool DirectoryExists(const std::string& path);
+bool ForceDirectories(const std::string& path);
+// Either side may be local. The copy goes to a temporary name beside the target and gets the target's name only
+// when complete; a copy that fails on the way is removed where the share still lets us.
+bool CopyFile(const std::string& source, const std::string& target, bool replace);
+// A rename on one share (replacing), else a copy and a delete of the source.
+bool MoveFileReplace(const std::string& source, const std::string& target);
+bool DeleteFile(const std::string& path);
+// The names of the folder's regular files, sorted; a missing folder gives none, any other failure raises
+// EFOpenError naming the share and the reason.
+std::vector<std::string> ListFolderFiles(const std::string& folder);
+
+// Drops the thread's client context and its connections; the next access makes a fresh one.
+void ForgetConnections();
+
+}  // namespace vek::smb
+
+namespace vek::detail {
+// The last failure of a file routine in this thread (kept in Files.cpp): its errno value and the text that
+// LastFileErrorText() gives.
+struct FileError {
+    int Code = 0;
+    std::string Text;
+};
+bool FailWithText(int code, const std::string& text);
+inline bool Fail(const FileError& error) { return FailWithText(error.Code, error.Text); }
+FileError LastFileError();
+}  // namespace vek::detail

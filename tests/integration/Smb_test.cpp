@@ -1,0 +1,197 @@
+// The file routines on a real Samba share: both directions, the credentials a thread presents, and refusals.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "SambaServer.h"
+#include "platform/fs/Files.h"
+#include "platform/fs/Smb.h"
+#include "platform/svc/Logon.h"
+#include "platform/text/Exception.h"
+
+using namespace vektest;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+void Write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::vector<std::string> Names(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class ShareFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!SambaServer::EnterPrivateNetwork()) GTEST_SKIP() << "needs root (network namespace, smbd)";
+        server = std::make_unique<SambaServer>();
+        server->Start();
+        local = server->Root() / "local";
+        fs::create_directories(local);
+        LogOn(SambaServer::User, SambaServer::Password);
+    }
+    void TearDown() override {
+        vek::RevertToSelf();
+        vek::smb::ForgetConnections();
+        unsetenv("VEK_SMB_CREDENTIALS");
+    }
+    // The thread presents this account on shares from now on, as a folder object's run does.
+    void LogOn(const std::string& user, const std::string& password) {
+        vek::THandle token;
+        ASSERT_TRUE(vek::LogonUserA(user, "VEKTEST", password, vek::LOGON32_LOGON_NEW_CREDENTIALS,
+                                    vek::LOGON32_PROVIDER_DEFAULT, token));
+        ASSERT_TRUE(vek::ImpersonateLoggedOnUser(token));
+    }
+    fs::path Shared(const std::string& name) const { return server->ShareDir() / name; }
+
+    std::unique_ptr<SambaServer> server;
+    fs::path local;
+};
+
+TEST_F(ShareFiles, CopiesBothWaysWithoutReplacingAndListsRegularFilesOnly) {
+    // Names that a URL would misread, and letters beyond ASCII.
+    for (const std::string name : {"a b.txt", "Ünïcødé я.csv", "100% sure;#.txt", ".hidden"}) {
+        SCOPED_TRACE(name);
+        Write(local / name, "data of " + name);
+        ASSERT_TRUE(vek::CopyFileNoReplace((local / name).string(), SambaServer::Unc(name))) << vek::LastFileErrorText();
+        EXPECT_EQ(Read(Shared(name)), "data of " + name);
+        EXPECT_TRUE(vek::FileExists(SambaServer::Unc(name)));
+        // Back into a local folder, through the slash form of the path.
+        const std::string slashed = "//127.0.0.1/share/" + name;
+        ASSERT_TRUE(vek::CopyFileNoReplace(slashed, (local / ("back-" + name)).string())) << vek::LastFileErrorText();
+        EXPECT_EQ(Read(local / ("back-" + name)), "data of " + name);
+    }
+    fs::create_directories(Shared("sub"));
+    EXPECT_EQ(vek::ListFolderFiles(SambaServer::Unc()),
+              (std::vector<std::string>{".hidden", "100% sure;#.txt", "a b.txt", "Ünïcødé я.csv"}));
+    EXPECT_TRUE(vek::DirectoryExists(SambaServer::Unc("sub")));
+    EXPECT_FALSE(vek::FileExists(SambaServer::Unc("sub")));
+    EXPECT_TRUE(vek::ListFolderFiles(SambaServer::Unc("missing")).empty());
+
+    // A taken name is never replaced, in either direction, and no temporary stays behind.
+    Write(local / "a b.txt", "other");
+    EXPECT_FALSE(vek::CopyFileNoReplace((local / "a b.txt").string(), SambaServer::Unc("a b.txt")));
+    EXPECT_TRUE(vek::LastFileErrorIs(EEXIST));
+    EXPECT_EQ(Read(Shared("a b.txt")), "data of a b.txt");
+    EXPECT_FALSE(vek::CopyFileNoReplace(SambaServer::Unc("a b.txt"), (local / "a b.txt").string()));
+    EXPECT_EQ(Read(local / "a b.txt"), "other");
+    EXPECT_EQ(Names(server->ShareDir()).size(), 5u);
+}
+
+TEST_F(ShareFiles, MovesReplacingDeletesAndMakesFolderPaths) {
+    ASSERT_TRUE(vek::ForceDirectories(SambaServer::Unc("x\\y z\\Archive\\"))) << vek::LastFileErrorText();
+    EXPECT_TRUE(fs::is_directory(Shared("x/y z/Archive")));
+    EXPECT_TRUE(vek::ForceDirectories(SambaServer::Unc("x")));
+
+    Write(Shared("x/a.txt"), "new");
+    Write(Shared("x/y z/Archive/a.txt"), "old");
+    // On one share: a rename that replaces.
+    ASSERT_TRUE(vek::MoveFileReplace(SambaServer::Unc("x\\a.txt"), SambaServer::Unc("x\\y z\\Archive\\a.txt")))
+        << vek::LastFileErrorText();
+    EXPECT_FALSE(fs::exists(Shared("x/a.txt")));
+    EXPECT_EQ(Read(Shared("x/y z/Archive/a.txt")), "new");
+    // Between the share and a local folder: a copy and a delete, replacing there too.
+    Write(local / "b.txt", "old local");
+    ASSERT_TRUE(vek::MoveFileReplace(SambaServer::Unc("x\\y z\\Archive\\a.txt"), (local / "b.txt").string()));
+    EXPECT_EQ(Read(local / "b.txt"), "new");
+    EXPECT_FALSE(fs::exists(Shared("x/y z/Archive/a.txt")));
+    ASSERT_TRUE(vek::MoveFileReplace((local / "b.txt").string(), SambaServer::Unc("x\\b.txt")));
+    EXPECT_EQ(Read(Shared("x/b.txt")), "new");
+    EXPECT_FALSE(fs::exists(local / "b.txt"));
+
+    EXPECT_FALSE(vek::DeleteFile(SambaServer::Unc("x\\y z")));
+    EXPECT_TRUE(fs::is_directory(Shared("x/y z")));
+    EXPECT_TRUE(vek::DeleteFile(SambaServer::Unc("x\\b.txt")));
+    EXPECT_FALSE(fs::exists(Shared("x/b.txt")));
+    EXPECT_FALSE(vek::DeleteFile(SambaServer::Unc("x\\b.txt")));
+    EXPECT_TRUE(vek::LastFileErrorIs(ENOENT));
+}
+
+TEST_F(ShareFiles, ALargeFileArrivesWhole) {
+    std::string data(9 << 20, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7919 >> 5);
+    Write(local / "big.bin", data);
+    ASSERT_TRUE(vek::CopyFileNoReplace((local / "big.bin").string(), SambaServer::Unc("big.bin")));
+    ASSERT_TRUE(vek::CopyFileNoReplace(SambaServer::Unc("big.bin"), (local / "big2.bin").string()));
+    EXPECT_TRUE(Read(local / "big2.bin") == data);
+}
+
+// Which credentials reach the share: the account of the impersonated token, else the service's own file.
+TEST_F(ShareFiles, ARefusedAccountFailsWithTheShareAndTheServersReasonAndNoPassword) {
+    Write(Shared("a.txt"), "a");
+    struct Case {
+        std::string name;
+        std::function<void()> credentials;
+        bool reaches;
+    };
+    const fs::path file = server->Root() / "credentials";
+    const std::vector<Case> cases = {
+        {"wrong password", [&] { LogOn(SambaServer::User, "wrong-pass"); }, false},
+        {"right password", [&] { LogOn(SambaServer::User, SambaServer::Password); }, true},
+        {"anonymous", [&] { vek::RevertToSelf(); }, false},
+        {"own credentials file",
+         [&] {
+             vek::RevertToSelf();
+             Write(file, std::string("username = ") + SambaServer::User + "\npassword = " + SambaServer::Password +
+                             "\ndomain = VEKTEST\n");
+             setenv("VEK_SMB_CREDENTIALS", file.c_str(), 1);
+         },
+         true},
+        {"own credentials file, wrong password",
+         [&] {
+             Write(file, std::string("username = ") + SambaServer::User + "\npassword = wrong-pass\n");
+         },
+         false},
+        {"missing credentials file", [&] { setenv("VEK_SMB_CREDENTIALS", "/nonexistent/creds", 1); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.credentials();
+        EXPECT_EQ(vek::FileExists(SambaServer::Unc("a.txt")), c.reaches);
+        if (c.reaches) continue;
+        const std::string reason = vek::LastFileErrorText();
+        EXPECT_EQ(reason.find("wrong-pass"), std::string::npos) << reason;
+        EXPECT_EQ(reason.find(SambaServer::Password), std::string::npos) << reason;
+        if (c.name != "missing credentials file") {
+            EXPECT_EQ(reason.rfind("\\\\127.0.0.1\\share: Permission denied", 0), 0u) << reason;
+            if (c.name != "anonymous") {
+                EXPECT_NE(reason.find("The attempted logon is invalid"), std::string::npos) << reason;
+            }
+        } else {
+            EXPECT_NE(reason.find("/nonexistent/creds"), std::string::npos) << reason;
+        }
+        EXPECT_THROW(vek::ListFolderFiles(SambaServer::Unc()), vek::EFOpenError);
+        EXPECT_FALSE(vek::CopyFileNoReplace(SambaServer::Unc("a.txt"), (local / "a.txt").string()));
+        EXPECT_FALSE(fs::exists(local / "a.txt"));
+        EXPECT_EQ(Names(local), std::vector<std::string>{});
+    }
+}
+
+TEST_F(ShareFiles, AnUnreachableServerFailsNamingTheShare) {
+    server->Stop();
+    EXPECT_FALSE(vek::DirectoryExists(SambaServer::Unc()));
+    EXPECT_EQ(vek::LastFileErrorText().rfind("\\\\127.0.0.1\\share: ", 0), 0u) << vek::LastFileErrorText();
+    Write(local / "a.txt", "a");
+    EXPECT_FALSE(vek::CopyFileNoReplace((local / "a.txt").string(), SambaServer::Unc("a.txt")));
+    EXPECT_EQ(Read(local / "a.txt"), "a");
+    // Back again: the next access connects anew.
+    server->Start();
+    EXPECT_TRUE(vek::CopyFileNoReplace((local / "a.txt").string(), SambaServer::Unc("a.txt")))
+        << vek::LastFileErrorText();
+}
+
+}  // namespace
