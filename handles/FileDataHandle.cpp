@@ -1,5 +1,7 @@
 #include "handles/FileDataHandle.h"
 
+#include <cerrno>
+
 #include "handles/ObjectProperties.h"
 #include "platform/fs/Files.h"
 #include "platform/svc/Logon.h"
@@ -11,17 +13,15 @@ namespace {
 
 const std::string Q = "\"";
 
-// The copy that both file steps begin with; a target that exists already is never replaced. A delivery's failure
-// names the system's reason, a move into the work folder's does not.
-bool CopyWithoutReplacing(const std::string& source, const std::string& target, bool withReason) {
+// The copy that both file steps begin with; a target that exists already is never replaced. A failure names the
+// system's reason (for a share: the share and the server's word).
+bool CopyWithoutReplacing(const std::string& source, const std::string& target) {
     if (vek::FileExists(target)) {
         AddLog("[File Client] File: " + Q + target + Q + " already exists!", llError);
         return false;
     }
     if (!vek::CopyFileNoReplace(source, target)) {
-        AddLog("[File Client] Error copying file: " + Q + source + Q + "!" +
-                   (withReason ? " " + vek::LastFileErrorText() : ""),
-               llError);
+        AddLog("[File Client] Error copying file: " + Q + source + Q + "! " + vek::LastFileErrorText(), llError);
         return false;
     }
     AddLog("[File Client] File: " + Q + source + Q + " copied to: " + Q + target + Q + "!", llInfo);
@@ -86,6 +86,12 @@ std::int32_t T_File_DataHandle::ProcessData(const THandleParams& params, TFileLi
                     AddLog("[File Client] Error retrieving files from: " + Q + folder + Q + "!", llError);
                     result = -1;
                 }
+            } else if (!folder.empty() && !vek::LastFileErrorIs(ENOENT) && !vek::LastFileErrorIs(ENOTDIR)) {
+                // A folder that is there but cannot be reached (a share that refuses us, a server that is down)
+                // is a failure of the run, not a missing folder.
+                AddLog("[File Client] Error retrieving files from: " + Q + folder + Q + "! " + vek::LastFileErrorText(),
+                       llError);
+                result = -1;
             } else {
                 AddLog("[File Client] Directory " + folder + " doesn't exist!", llWarning);
             }
@@ -124,7 +130,7 @@ std::int32_t T_File_DataHandle::ProcessData(const THandleParams& params, TFileLi
 }
 
 bool T_File_DataHandle::GetFile(const std::string& name, std::string& target) {
-    if (!CopyWithoutReplacing(name, target, false)) return false;
+    if (!CopyWithoutReplacing(name, target)) return false;
     if (vek::DeleteFile(name))
         AddLog("[File Client] File: " + Q + name + Q + " deleted!", llInfo);
     else
@@ -133,7 +139,7 @@ bool T_File_DataHandle::GetFile(const std::string& name, std::string& target) {
 }
 
 bool T_File_DataHandle::PutFile(const std::string& fileName, std::string& target) {
-    if (!CopyWithoutReplacing(fileName, target, true)) return false;
+    if (!CopyWithoutReplacing(fileName, target)) return false;
 
     // Once the copy is delivered, archive problems are reported but do not fail the delivery.
     std::string archiveDir = vek::IncludeTrailingBackslash(vek::ExtractFilePath(fileName)) + "Archive\\";

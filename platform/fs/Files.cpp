@@ -224,7 +224,7 @@ bool FileExists(const std::string& path) {
     if (path.empty()) return false;
     if (smb::IsSharePath(path)) return smb::FileExists(path);
     if (::stat(MapPath(path).c_str(), &st) != 0) return Fail(errno);
-    return !S_ISDIR(st.st_mode);
+    return !S_ISDIR(st.st_mode) || Fail(EISDIR);
 }
 
 bool DirectoryExists(const std::string& path) {
@@ -232,7 +232,7 @@ bool DirectoryExists(const std::string& path) {
     if (path.empty()) return false;
     if (smb::IsSharePath(path)) return smb::DirectoryExists(path);
     if (::stat(MapPath(path).c_str(), &st) != 0) return Fail(errno);
-    return S_ISDIR(st.st_mode);
+    return S_ISDIR(st.st_mode) || Fail(ENOTDIR);
 }
 
 bool ForceDirectories(const std::string& path) {

@@ -439,6 +439,25 @@ private:
     std::string native_;
 };
 
+// Temporary copies on shares that could not be removed when their copy failed (the connection was gone); they
+// are removed at a later copy on their share, so that no partial file stays behind once the server is back.
+thread_local std::vector<SharePath> leftovers;
+constexpr std::size_t MaxLeftovers = 1000;
+
+void RemoveLater(const Place& temp) {
+    if (temp.IsShare() && leftovers.size() < MaxLeftovers) leftovers.push_back(temp.Share());
+}
+
+void RemoveLeftovers(const Place& near) {
+    if (!near.IsShare()) return;
+    std::erase_if(leftovers, [&](const SharePath& leftover) {
+        if (!leftover.SameShare(near.Share())) return false;
+        SMBCCTX* context = Context(leftover);
+        if (!context) return false;
+        return smbc_getFunctionUnlink(context)(context, leftover.Url().c_str()) == 0 || errno == ENOENT;
+    });
+}
+
 std::string TemporaryName(const std::string& name) {
     static thread_local std::mt19937_64 random(std::random_device{}());
     return "." + name + ".part-" + std::to_string(random() % 1000000000);
@@ -460,7 +479,7 @@ std::unique_ptr<Place> CopyToTemporary(const Place& source, const Place& target)
     auto abandon = [&] {
         const detail::FileError error = detail::LastFileError();
         out.reset();
-        temp->Remove();
+        if (!temp->Remove()) RemoveLater(*temp);
         detail::Fail(error);
         return std::unique_ptr<Place>();
     };
@@ -526,6 +545,8 @@ bool ForceDirectories(const std::string& path) {
 
 bool CopyFile(const std::string& source, const std::string& target, bool replace) {
     const Place from(source), to(target);
+    RemoveLeftovers(from);
+    RemoveLeftovers(to);
     if (!replace) {
         int exists = to.Exists();
         if (exists != 0) return exists == 1 && (to.IsShare() ? ShareFail(to.Share(), EEXIST) : LocalFail(EEXIST));
@@ -534,7 +555,7 @@ bool CopyFile(const std::string& source, const std::string& target, bool replace
     if (!temp) return false;
     if (temp->RenameTo(to, replace)) return true;
     const detail::FileError error = detail::LastFileError();
-    temp->Remove();
+    if (!temp->Remove()) RemoveLater(*temp);
     return detail::Fail(error);
 }
 

@@ -21,24 +21,6 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-// The stored form of a password: the service's unscrambler with its default offsets turns it back.
-std::string Scrambled(const std::string& password) {
-    if (password.size() <= 2) return password;
-    std::string stored = password;
-    for (std::size_t i = 0; i + 3 <= password.size(); i += 3) {
-        stored[i] = static_cast<char>(password[i + 2] + 7);
-        stored[i + 1] = static_cast<char>(password[i] + 5);
-        stored[i + 2] = static_cast<char>(password[i + 1] + 3);
-    }
-    return stored;
-}
-
-std::string Quoted(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
-    return quoted + "'";
-}
-
 // A port on 127.0.0.1 that nothing listens on.
 int UnusedPort() {
     int s = socket(AF_INET, SOCK_STREAM, 0);

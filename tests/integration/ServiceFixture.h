@@ -200,6 +200,25 @@ private:
     std::vector<std::pair<Clock::time_point, std::string>> lines_;
 };
 
+// The stored form of a password: the service's unscrambler with its default offsets turns it back.
+inline std::string Scrambled(const std::string& password) {
+    if (password.size() <= 2) return password;
+    std::string stored = password;
+    for (std::size_t i = 0; i + 3 <= password.size(); i += 3) {
+        stored[i] = static_cast<char>(password[i + 2] + 7);
+        stored[i + 1] = static_cast<char>(password[i] + 5);
+        stored[i + 2] = static_cast<char>(password[i + 1] + 3);
+    }
+    return stored;
+}
+
+// A text as an SQL literal.
+inline std::string Quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    return quoted + "'";
+}
+
 // The sample start-up script: proves that it ran on the main database by counting its runs.
 inline std::string SampleScript() {
     return "create table if not exists ScriptRuns (id integer primary key, note varchar(20))\r\n"

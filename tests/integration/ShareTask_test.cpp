@@ -1,0 +1,276 @@
+// The built service moves files between folders on a real Samba share and local folders, with the folder
+// object's account or the service's own credentials; refusals, and a server that goes away in the middle.
+#include <gtest/gtest.h>
+#include <pwd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <regex>
+
+#include "SambaServer.h"
+#include "ServiceFixture.h"
+
+using namespace vektest;
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+// A folder object of task 1: its folder setting and the account it logs on with (none when user is empty).
+struct Side {
+    std::string folder;
+    std::string user;
+    std::string password;
+};
+
+Side WithAccount(const std::string& folder, const std::string& password = SambaServer::Password) {
+    return {folder, SambaServer::User, password};
+}
+
+class ShareTask : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!SambaServer::EnterPrivateNetwork()) GTEST_SKIP() << "needs root (network namespace, smbd)";
+        server = std::make_unique<SambaServer>();
+        server->Start();
+        NewInstallation();
+    }
+    // A fresh installation in place of the last one, which is stopped and removed.
+    void NewInstallation() {
+        installation.reset();
+        installation = std::make_unique<ServiceInstallation>();
+        installation->SetEnvironment("VEK_LOG_FILE", (installation->Root / "levelled.log").string());
+    }
+    void TearDown() override {
+        if (installation && installation->Running()) {
+            EXPECT_EQ(installation->Stop(), 0) << installation->Stderr();
+        }
+    }
+
+    // Task 1 from object 1 (source) to object 2 (destination), both folder objects; intervalMinutes 0 runs it on
+    // every tick.
+    void SetUpTask(const Side& source, const Side& dest, const std::string& extraSql = "", double intervalMinutes = 60) {
+        fs::create_directories(installation->DriveC / "inbox");
+        fs::create_directories(installation->DriveC / "outbox");
+        auto object = [](int id, const Side& side) {
+            return "(" + std::to_string(id) + ", 'Object " + std::to_string(id) + "', 2, 'VEKTEST', " +
+                   Quoted(side.user) + ", " + Quoted(Scrambled(side.password)) + ")";
+        };
+        installation->CreateMainDatabase(
+            "INSERT INTO Objects (id, name, handle_id, address, username, password) VALUES " + object(1, source) +
+            ", " + object(2, dest) + ";\n" +
+            "INSERT INTO SvoObjectsStn (Svoistvo, Glava, Stoinost) VALUES (22, 1, " + Quoted(source.folder) +
+            "), (23, 2, " + Quoted(dest.folder) + ");\n" +
+            "INSERT INTO Tasks (id, source_id, dest_id, interval_minutes) VALUES (1, 1, 2, " +
+            std::to_string(intervalMinutes) + ");\n" + extraSql);
+    }
+    void Start() {
+        installation->Install();
+        installation->Start();
+        ASSERT_TRUE(installation->WaitForLog(ServiceInstallation::ChainCompleted, ServiceInstallation::ChainTimeout))
+            << installation->Stderr();
+    }
+    int Runs() const {
+        return installation->CountLog("Task completed.") + installation->CountLog("Error while processing the task.");
+    }
+    bool WaitForRuns(int n, std::chrono::milliseconds timeout = 30s) {
+        return WaitUntil([&] { return Runs() >= n; }, timeout);
+    }
+    std::string Task(const std::string& column) const {
+        return installation->QueryMainDatabase("select " + column + " from Tasks where id = 1");
+    }
+
+    // A folder of the share, which the share's user owns.
+    fs::path ShareFolder(const std::string& name) const {
+        const fs::path dir = server->ShareDir() / name;
+        fs::create_directories(dir);
+        const passwd* user = getpwnam(SambaServer::User);
+        if (chown(dir.c_str(), user->pw_uid, user->pw_gid) != 0) ADD_FAILURE() << "chown " << dir;
+        return dir;
+    }
+    fs::path Inbox() const { return installation->DriveC / "inbox"; }
+    fs::path Outbox() const { return installation->DriveC / "outbox"; }
+    fs::path WorkDir() const { return installation->DriveC / "temp" / "Task_1"; }
+
+    static Names FileNames(const fs::path& dir) {
+        Names names;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(dir, ec))
+            if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // Every line the service wrote: its log and the drivers' levelled lines.
+    std::string AllLogText() const {
+        return ReadFile(installation->LogFile()) + ReadFile(installation->Root / "levelled.log");
+    }
+    void ExpectNoPasswordLogged() const {
+        const std::string text = AllLogText();
+        EXPECT_EQ(text.find(SambaServer::Password), std::string::npos);
+        EXPECT_EQ(text.find("wrong-pass"), std::string::npos);
+    }
+
+    std::unique_ptr<SambaServer> server;
+    std::unique_ptr<ServiceInstallation> installation;
+};
+
+TEST_F(ShareTask, TakesMatchingFilesFromAShareWithTheObjectsAccount) {
+    const fs::path in = ShareFolder("in box");
+    SetUpTask(WithAccount("\\\\127.0.0.1\\share\\in box"), {"c:\\outbox", "", ""},
+              "INSERT INTO SvoObjectsStn (Svoistvo, Glava, Stoinost) VALUES (43, 1, '.TXT;.csv');\n");
+    const Names names{"a b.txt", "Ünïcødé я.csv", ".hidden.txt"};
+    for (const auto& name : names) WriteFile(in / name, "data of " + name);
+    WriteFile(in / "skip.log", "stays");
+    Start();
+    ASSERT_TRUE(WaitForRuns(1)) << installation->Stderr();
+
+    Names sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(FileNames(Outbox()), sorted);
+    for (const auto& name : names) EXPECT_EQ(ReadFile(Outbox() / name), "data of " + name);
+    EXPECT_EQ(FileNames(in), Names{"skip.log"});
+    EXPECT_EQ(Task("source_status"), "1");
+    EXPECT_EQ(Task("dest_status"), "1");
+    ExpectNoPasswordLogged();
+}
+
+TEST_F(ShareTask, DeliversToAShareWithTheObjectsAccountAndArchivesLocally) {
+    const fs::path out = ShareFolder("out");
+    SetUpTask({"c:\\inbox", "", ""}, WithAccount("//127.0.0.1/share/out"),
+              "INSERT INTO SvoObjectsStn (Svoistvo, Glava, Stoinost) VALUES (44, 2, '1');\n");
+    WriteFile(Inbox() / "a b.txt", "alpha");
+    WriteFile(Inbox() / "Ünï я.txt", "beta");
+    Start();
+    ASSERT_TRUE(WaitForRuns(1)) << installation->Stderr();
+
+    EXPECT_EQ(FileNames(out), (Names{"a b.txt", "Ünï я.txt"}));
+    EXPECT_EQ(ReadFile(out / "a b.txt"), "alpha");
+    const Names archived = FileNames(WorkDir() / "Archive");
+    ASSERT_EQ(archived.size(), 2u);
+    EXPECT_TRUE(std::regex_match(archived[0], std::regex(R"(\d{4}\.\d\d\.\d\d-\d\d\.\d\d\.\d\d-a b\.txt)")))
+        << archived[0];
+    EXPECT_EQ(FileNames(WorkDir()), Names{});
+    EXPECT_EQ(Task("source_status"), "1");
+    EXPECT_EQ(Task("dest_status"), "1");
+    ExpectNoPasswordLogged();
+}
+
+// A share that refuses the account (or is not there) fails the side that reached it; nothing moves.
+TEST_F(ShareTask, ARefusingShareFailsItsSideAndMovesNothing) {
+    struct Case {
+        std::string name;
+        bool sourceSide;
+        Side share;
+        std::string logged;  // the share and the reason, in the driver's error line
+    };
+    const std::string refused = "\\\\127.0.0.1\\share: Permission denied";
+    const std::vector<Case> cases = {
+        {"source, wrong password", true, WithAccount("\\\\127.0.0.1\\share\\in", "wrong-pass"),
+         refused + " (The attempted logon is invalid."},
+        {"source, no account and no credentials file", true, {"\\\\127.0.0.1\\share\\in", "", ""}, refused},
+        {"destination, wrong password", false, WithAccount("\\\\127.0.0.1\\share\\out", "wrong-pass"),
+         refused + " (The attempted logon is invalid."},
+        {"destination, no such share", false, WithAccount("\\\\127.0.0.1\\nosuch\\out"),
+         "\\\\127.0.0.1\\nosuch: No such file or directory"},
+    };
+    const fs::path in = ShareFolder("in"), out = ShareFolder("out");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewInstallation();
+        WriteFile(in / "a.txt", "on the share");
+        if (c.sourceSide) {
+            SetUpTask(c.share, {"c:\\outbox", "", ""});
+        } else {
+            SetUpTask({"c:\\inbox", "", ""}, c.share);
+            WriteFile(Inbox() / "b.txt", "local");
+        }
+        Start();
+        ASSERT_TRUE(WaitForRuns(1)) << installation->Stderr();
+        EXPECT_EQ(installation->Stop(), 0);
+
+        EXPECT_EQ(Task(c.sourceSide ? "source_status" : "dest_status"), "2");
+        EXPECT_EQ(FileNames(in), Names{"a.txt"});
+        EXPECT_EQ(FileNames(out), Names{});
+        EXPECT_EQ(FileNames(Outbox()), Names{});
+        if (!c.sourceSide) {
+            EXPECT_EQ(FileNames(WorkDir()), Names{"b.txt"});
+        }
+        const std::string log = ReadFile(installation->Root / "levelled.log");
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        ExpectNoPasswordLogged();
+    }
+}
+
+TEST_F(ShareTask, ObjectsWithoutAnAccountUseTheServicesCredentialsFile) {
+    const fs::path in = ShareFolder("in"), out = ShareFolder("out");
+    const fs::path credentials = installation->Root / "smb-credentials";
+    WriteFile(credentials, std::string("username = ") + SambaServer::User + "\npassword = " + SambaServer::Password +
+                               "\ndomain = VEKTEST\n");
+    installation->SetEnvironment("VEK_SMB_CREDENTIALS", credentials.string());
+    // From one share folder to another, through the local work folder.
+    SetUpTask({"\\\\127.0.0.1\\share\\in", "", ""}, {"\\\\127.0.0.1\\share\\out", "", ""});
+    WriteFile(in / "a.txt", "alpha");
+    Start();
+    ASSERT_TRUE(WaitForRuns(1)) << installation->Stderr();
+
+    EXPECT_EQ(FileNames(out), Names{"a.txt"});
+    EXPECT_EQ(ReadFile(out / "a.txt"), "alpha");
+    EXPECT_EQ(FileNames(in), Names{});
+    EXPECT_EQ(FileNames(WorkDir() / "Archive"), Names{"a.txt"});
+    EXPECT_EQ(Task("source_status"), "1");
+    EXPECT_EQ(Task("dest_status"), "1");
+    ExpectNoPasswordLogged();
+}
+
+// smbd goes away while a file is on its way, in either direction, and comes back: the next runs deliver every
+// file once, and no partial file is left under any name.
+TEST_F(ShareTask, AServerThatGoesAwayMidCopyLosesNothing) {
+    for (const bool fromShare : {true, false}) {
+        SCOPED_TRACE(fromShare ? "share to local" : "local to share");
+        NewInstallation();
+        const fs::path in = ShareFolder(fromShare ? "in" : "unused"), out = ShareFolder("out");
+        std::string big(256 << 20, 'x');
+        for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>(i >> 12);
+        if (fromShare) {
+            SetUpTask(WithAccount("\\\\127.0.0.1\\share\\in"), {"c:\\outbox", "", ""}, "", 0);
+            WriteFile(in / "big.bin", big);
+            WriteFile(in / "small.txt", "small");
+        } else {
+            SetUpTask({"c:\\inbox", "", ""}, WithAccount("\\\\127.0.0.1\\share\\out"), "", 0);
+            WriteFile(Inbox() / "big.bin", big);
+            WriteFile(Inbox() / "small.txt", "small");
+        }
+        // The copy is under way once its temporary file shows in the target folder.
+        const fs::path watched = fromShare ? WorkDir() : out;
+        auto partial = [&] {
+            for (const auto& name : FileNames(watched))
+                if (name.find(".part-") != std::string::npos) return true;
+            return false;
+        };
+        Start();
+        ASSERT_TRUE(WaitUntil(partial, 60s));
+        server->Stop();
+        ASSERT_TRUE(WaitForRuns(1, 60s)) << installation->Stderr();
+        EXPECT_EQ(Task(fromShare ? "source_status" : "dest_status"), "2");
+        const fs::path final = fromShare ? Outbox() : out;
+        EXPECT_FALSE(fs::exists(final / "big.bin"));
+
+        server->Start();
+        ASSERT_TRUE(WaitUntil([&] { return FileNames(final).size() == 2 && FileNames(in).empty() &&
+                                           FileNames(WorkDir()).empty(); },
+                              60s))
+            << installation->Stderr();
+        const int runs = Runs();
+        ASSERT_TRUE(WaitForRuns(runs + 1));
+        EXPECT_EQ(installation->Stop(), 0);
+        EXPECT_EQ(FileNames(final), (Names{"big.bin", "small.txt"}));
+        EXPECT_TRUE(ReadFile(final / "big.bin") == big);
+        EXPECT_EQ(FileNames(WorkDir()), Names{});
+        EXPECT_EQ(FileNames(Inbox()), Names{});
+        EXPECT_EQ(FileNames(WorkDir() / "Archive"), (Names{"big.bin", "small.txt"}));
+        fs::remove_all(out);
+        fs::remove_all(in);
+    }
+}
+
+}  // namespace
