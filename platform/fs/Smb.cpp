@@ -287,6 +287,7 @@ public:
         return n;
     }
     bool Write(const char* data, std::size_t size) override {
+        if (FileFaults.Fails(fcWrite)) return errno = EIO, false;
         while (size > 0) {
             ssize_t n = ::write(fd_, data, size);
             if (n < 0 && errno == EINTR) continue;
@@ -320,6 +321,7 @@ public:
         return smbc_getFunctionRead(context_)(context_, file_, buffer, size);
     }
     bool Write(const char* data, std::size_t size) override {
+        if (FileFaults.Fails(fcWrite)) return errno = EIO, false;
         while (size > 0) {
             ssize_t n = smbc_getFunctionWrite(context_)(context_, file_, data, size);
             if (n <= 0) {
@@ -353,6 +355,8 @@ public:
         else native_ = MapPath(path);
     }
     bool IsShare() const { return share_; }
+    // Records a failure at this place.
+    bool Fail(int code) const { return share_ ? ShareFail(sharePath_, code) : LocalFail(code); }
     const SharePath& Share() const { return sharePath_; }
 
     // A place beside this one, with another name.
@@ -371,25 +375,26 @@ public:
         if (!share_) {
             struct stat st {};
             if (::lstat(native_.c_str(), &st) == 0) return 1;
-            return errno == ENOENT ? 0 : (LocalFail(errno), -1);
+            return errno == ENOENT ? 0 : (Fail(errno), -1);
         }
         SMBCCTX* context = Context(sharePath_);
         if (!context) return -1;
         struct stat st {};
         if (Stat(context, sharePath_, st)) return 1;
-        return errno == ENOENT ? 0 : (ShareFail(sharePath_, errno), -1);
+        return errno == ENOENT ? 0 : (Fail(errno), -1);
     }
 
     std::unique_ptr<OpenFile> Open(int flags) const {
+        if ((flags & O_CREAT) && FileFaults.Fails(fcCreate)) return Fail(EIO), nullptr;
         if (!share_) {
             int fd = ::open(native_.c_str(), flags | O_CLOEXEC, 0666);
-            if (fd < 0) return LocalFail(errno), nullptr;
+            if (fd < 0) return Fail(errno), nullptr;
             if (!(flags & O_CREAT)) {
                 struct stat st {};
                 if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
                     int code = S_ISDIR(st.st_mode) ? EISDIR : errno;
                     ::close(fd);
-                    return LocalFail(code), nullptr;
+                    return Fail(code), nullptr;
                 }
             }
             return std::make_unique<LocalFile>(fd);
@@ -397,26 +402,27 @@ public:
         SMBCCTX* context = Context(sharePath_);
         if (!context) return nullptr;
         SMBCFILE* file = smbc_getFunctionOpen(context)(context, sharePath_.Url().c_str(), flags, 0644);
-        if (!file) return ShareFail(sharePath_, errno), nullptr;
+        if (!file) return Fail(errno), nullptr;
         return std::make_unique<ShareFile>(context, file, sharePath_);
     }
 
     bool Remove() const {
-        if (!share_) return ::unlink(native_.c_str()) == 0 || LocalFail(errno);
+        if (!share_) return ::unlink(native_.c_str()) == 0 || Fail(errno);
         SMBCCTX* context = Context(sharePath_);
         if (!context) return false;
-        return smbc_getFunctionUnlink(context)(context, sharePath_.Url().c_str()) == 0 || ShareFail(sharePath_, errno);
+        return smbc_getFunctionUnlink(context)(context, sharePath_.Url().c_str()) == 0 || Fail(errno);
     }
 
     // Gives this file the other's name, in one folder or on one share; replacing a file of that name or not.
     bool RenameTo(const Place& target, bool replace) const {
+        if (FileFaults.Fails(fcRename)) return Fail(EIO);
         if (!share_) {
-            if (replace) return ::rename(native_.c_str(), target.native_.c_str()) == 0 || LocalFail(errno);
+            if (replace) return ::rename(native_.c_str(), target.native_.c_str()) == 0 || Fail(errno);
             if (::renameat2(AT_FDCWD, native_.c_str(), AT_FDCWD, target.native_.c_str(), RENAME_NOREPLACE) == 0)
                 return true;
-            if (errno != EINVAL && errno != ENOSYS) return LocalFail(errno);
+            if (errno != EINVAL && errno != ENOSYS) return Fail(errno);
             // File systems without the flag: a hard link refuses an existing name as well.
-            if (::link(native_.c_str(), target.native_.c_str()) != 0) return LocalFail(errno);
+            if (::link(native_.c_str(), target.native_.c_str()) != 0) return Fail(errno);
             ::unlink(native_.c_str());
             return true;
         }
@@ -425,12 +431,12 @@ public:
         // The share's rename replaces; a name taken meanwhile is refused just before (a narrow race we accept).
         if (!replace) {
             const int exists = target.Exists();
-            if (exists != 0) return exists == 1 && ShareFail(target.sharePath_, EEXIST);
+            if (exists != 0) return exists == 1 && target.Fail(EEXIST);
         }
         if (smbc_getFunctionRename(context)(context, sharePath_.Url().c_str(), context,
                                             target.sharePath_.Url().c_str()) == 0)
             return true;
-        return ShareFail(sharePath_, errno);
+        return Fail(errno);
     }
 
 private:
@@ -533,6 +539,7 @@ bool ForceDirectories(const std::string& path) {
     const SharePath full = ParseSharePath(path);
     SMBCCTX* context = Context(full);
     if (!context) return false;
+    if (FileFaults.Fails(fcCreate)) return ShareFail(full, EIO);
     SharePath part = full;
     part.Parts.clear();
     for (const std::string& name : full.Parts) {
@@ -549,7 +556,7 @@ bool CopyFile(const std::string& source, const std::string& target, bool replace
     RemoveLeftovers(to);
     if (!replace) {
         int exists = to.Exists();
-        if (exists != 0) return exists == 1 && (to.IsShare() ? ShareFail(to.Share(), EEXIST) : LocalFail(EEXIST));
+        if (exists != 0) return exists == 1 && to.Fail(EEXIST);
     }
     std::unique_ptr<Place> temp = CopyToTemporary(from, to);
     if (!temp) return false;
@@ -565,7 +572,9 @@ bool MoveFileReplace(const std::string& source, const std::string& target) {
         if (from.RenameTo(to, true)) return true;
         if (!LastFileErrorIs(EXDEV)) return false;
     }
-    return CopyFile(source, target, true) && from.Remove();
+    if (!CopyFile(source, target, true)) return false;
+    if (FileFaults.Fails(fcDelete)) return from.Fail(EIO);
+    return from.Remove();
 }
 
 bool DeleteFile(const std::string& path) {
@@ -574,6 +583,7 @@ bool DeleteFile(const std::string& path) {
     if (!context) return false;
     struct stat st {};
     if (Stat(context, where, st) && S_ISDIR(st.st_mode)) return ShareFail(where, EISDIR);
+    if (FileFaults.Fails(fcDelete)) return ShareFail(where, EIO);
     return smbc_getFunctionUnlink(context)(context, where.Url().c_str()) == 0 || ShareFail(where, errno);
 }
 

@@ -130,6 +130,34 @@ TEST_F(ShareFiles, ALargeFileArrivesWhole) {
     EXPECT_TRUE(Read(local / "big2.bin") == data);
 }
 
+// A copy that fails at any step, in either direction, leaves the source and nothing else: no target, no
+// temporary file.
+TEST_F(ShareFiles, ACopyThatFailsOnTheWayLeavesOnlyTheSource) {
+    Write(local / "a.txt", "alpha");
+    Write(Shared("b.txt"), "beta");
+    for (const vek::TFileCall call : {vek::fcCreate, vek::fcWrite, vek::fcRename}) {
+        for (const bool toShare : {true, false}) {
+            SCOPED_TRACE(std::to_string(call) + (toShare ? " to the share" : " from the share"));
+            vek::FileFaults.FailNth(call, 1);
+            if (toShare) {
+                EXPECT_FALSE(vek::CopyFileNoReplace((local / "a.txt").string(), SambaServer::Unc("c.txt")));
+            } else {
+                EXPECT_FALSE(vek::CopyFileNoReplace(SambaServer::Unc("b.txt"), (local / "c.txt").string()));
+            }
+            EXPECT_EQ(vek::FileFaults.Calls(call), 1);
+            vek::FileFaults.Reset();
+            EXPECT_EQ(Names(local), std::vector<std::string>{"a.txt"});
+            EXPECT_EQ(Names(server->ShareDir()), std::vector<std::string>{"b.txt"});
+        }
+    }
+    // A move between the share and a local folder whose delete fails keeps the source; the copy stands.
+    vek::FileFaults.FailNth(vek::fcDelete, 1);
+    EXPECT_FALSE(vek::MoveFileReplace(SambaServer::Unc("b.txt"), (local / "b.txt").string()));
+    vek::FileFaults.Reset();
+    EXPECT_EQ(Read(Shared("b.txt")), "beta");
+    EXPECT_EQ(Read(local / "b.txt"), "beta");
+}
+
 // Which credentials reach the share: the account of the impersonated token, else the service's own file.
 TEST_F(ShareFiles, ARefusedAccountFailsWithTheShareAndTheServersReasonAndNoPassword) {
     Write(Shared("a.txt"), "a");
