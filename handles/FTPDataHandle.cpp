@@ -83,6 +83,7 @@ std::int32_t T_FTP_DataHandle::ProcessData(const THandleParams& params, TFileLis
         return result;
     }
     AddLog(PhaseLine(130, name), llInfo);
+    RemovePartialDownloads();
 
     try {
         Connect(remoteDir);
@@ -209,7 +210,7 @@ void T_FTP_DataHandle::FolderRefused(const std::string& reason) {
 }
 
 bool T_FTP_DataHandle::GetFile(const std::string& name, std::string& target) {
-    std::string local;
+    std::string local, partial;
     try {
         AddLog("Downloading " + Q + name + Q + " from FTP...", llInfo);
         local = target;
@@ -222,13 +223,18 @@ bool T_FTP_DataHandle::GetFile(const std::string& name, std::string& target) {
             local = stem + "_" + std::to_string(k) + ext;
         }
         target = local;
+        // The bytes arrive under a name in a folder of its own, which no listing of the work folder hands over;
+        // the file takes its name only once it is complete.
+        const std::string partialDir = PartialFolder(vek::ExtractFilePath(local));
+        vek::ForceDirectories(partialDir);
+        partial = partialDir + vek::ExtractFileName(local);
 
         AddLog("Calling FtpClient.EnableTimer", llDebug);
         AppendServiceLog("Calling FtpClient.EnableTimer");
         TDMFtpClient& module = *FtpClient;
         module.EnableTimer();
         bool ok;
-        if (module.NetFtpClient->Retrieve(name, local, rmReplace, 0)) {
+        if (module.NetFtpClient->Retrieve(name, partial, rmReplace, 0)) {
             PumpUntil([&] { return module.Finished || module.TimedOut; });
             ok = !module.TimedOut;
             if (!ok) AppendServiceLog("Timeout trying to retrieve file");
@@ -239,10 +245,16 @@ bool T_FTP_DataHandle::GetFile(const std::string& name, std::string& target) {
         }
 
         const bool partnerCheck = ReadProperty(PropertyStatements.PartnerCheck, ObjectID).AsFloat() != 0;
-        if (ok && partnerCheck) ok = ValidatePartnerFile(local);
+        if (ok && partnerCheck) ok = ValidatePartnerFile(partial);
+        if (ok && !(vek::SyncFile(partial) && vek::RenameFileNoReplace(partial, local))) {
+            AddLog(Prefix + "File " + Q + partial + Q + " cannot take the name " + Q + local + Q + ": " +
+                       vek::LastFileErrorText(),
+                   llError);
+            ok = false;
+        }
 
-        if (!ok && !local.empty() && vek::FileExists(local)) {
-            vek::DeleteFile(local);
+        if (!ok && vek::FileExists(partial)) {
+            vek::DeleteFile(partial);
             AddLog("The file " + Q + local + Q + " was deleted due to unsuccessful download.", llInfo);
         }
         if (ok) {
@@ -250,13 +262,27 @@ bool T_FTP_DataHandle::GetFile(const std::string& name, std::string& target) {
             AddLog(Prefix + "file " + Q + name + Q + " downloaded successfully -> " + local, llInfo);
         } else {
             AddLog(Prefix + "File " + name + " failed on download", llError);
-            if (vek::FileExists(local)) vek::DeleteFile(local);
         }
         return ok;
     } catch (const std::exception& e) {
         AddLog(std::string("Error while downloading from FTP : ") + e.what(), llError);
-        if (!local.empty() && vek::FileExists(local)) vek::DeleteFile(local);
+        if (!partial.empty() && vek::FileExists(partial)) vek::DeleteFile(partial);
         return false;
+    }
+}
+
+std::string T_FTP_DataHandle::PartialFolder(const std::string& workDir) { return workDir + ".partial\\"; }
+
+// What a download killed midway left behind: it never took its name, so it is no file of the work folder.
+void T_FTP_DataHandle::RemovePartialDownloads() {
+    const std::string folder = PartialFolder(LocalDir);
+    try {
+        for (const std::string& name : vek::ListFolderFiles(folder)) {
+            if (vek::DeleteFile(folder + name))
+                AddLog(Prefix + "Removed the incomplete download " + Q + folder + name + Q, llInfo);
+        }
+    } catch (const std::exception& e) {
+        AddLog(Prefix + e.what(), llError);
     }
 }
 

@@ -42,8 +42,12 @@ public:
     // Whether the file keeps the partner's line layout; a file that does not is deleted.
     static bool ValidatePartnerFile(const std::string& fileName);
 
+    // The folder of the work folder that downloads are written into until they are complete.
+    static std::string PartialFolder(const std::string& workDir);
+
 private:
     void FolderRefused(const std::string& reason);
+    void RemovePartialDownloads();
     std::unique_ptr<TDMFtpClient> module_;
     std::string folder_;         // the remote folder of the run, in slash form
     bool folderEntered_ = true;  // false once the folder change failed

@@ -276,6 +276,24 @@ bool MoveFileReplace(const std::string& source, const std::string& target) {
     return Unlink(from) ? true : Fail(errno);
 }
 
+bool RenameFileNoReplace(const std::string& source, const std::string& target) {
+    const std::string from = MapPath(source);
+    const std::string to = MapPath(target);
+    if (FileFaults.Fails(fcRename)) return Fail(EIO);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return Fail(errno);
+    // File systems without the flag: a hard link refuses an existing target too.
+    if (::link(from.c_str(), to.c_str()) != 0) return Fail(errno);
+    return Unlink(from) ? true : Fail(errno);
+}
+
+bool SyncFile(const std::string& path) {
+    Fd file(::open(MapPath(path).c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) return Fail(errno);
+    if (::fsync(file.get()) != 0 && errno != EINVAL) return Fail(errno);
+    return true;
+}
+
 bool DeleteFile(const std::string& path) {
     if (smb::IsSharePath(path)) return smb::DeleteFile(path);
     const std::string native = MapPath(path);

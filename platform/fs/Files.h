@@ -49,6 +49,10 @@ bool CopyFileNoReplace(const std::string& source, const std::string& target);
 // deletes the source. False when the source stays (the target may then hold the copy).
 bool MoveFileReplace(const std::string& source, const std::string& target);
 bool DeleteFile(const std::string& path);
+// Renames within one file system, never replacing: false when the target exists (the source then stays).
+bool RenameFileNoReplace(const std::string& source, const std::string& target);
+// Puts the file's data on the disk (fsync), so that a name it takes afterwards never names a partial file.
+bool SyncFile(const std::string& path);
 // The system's text for the reason of the last failing routine of this file in this thread; for a share, the
 // share's name and the server's reason.
 std::string LastFileErrorText();
@@ -95,7 +99,7 @@ enum TFileCall {
     fcCreate,  // a new file or folder: a copy's temporary file, WriteFileBytes, TFileWriter, each ForceDirectories
     fcWrite,   // one block of data written: WriteFileBytes, AppendToExistingFile, each block of a copy or of a
                // TFileWriter
-    fcRename,  // a file takes its new name: the end of a copy, MoveFileReplace
+    fcRename,  // a file takes its new name: the end of a copy, MoveFileReplace, RenameFileNoReplace
     fcDelete,  // DeleteFile, and the source of a move across file systems
 };
 inline TFaultSeam<TFileCall, 4> FileFaults;

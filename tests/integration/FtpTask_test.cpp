@@ -393,3 +393,33 @@ TEST_F(FtpTask, AFailedTransferLeavesNoFileAndNoRowAndTheServersFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FtpTask, ADownloadKilledMidwayIsFetchedAgainAndArrivesOnceAndWhole) {
+    // The first transfer drips one byte every 100 ms; after the restart the server sends the whole file.
+    ScriptedFtpServer server("turns shared\n" +
+                             Script(ListingOf({"f.txt"}), {"150 Sending | data-drip 100000 100 | data-close | 226 Done",
+                                                           "150 Sending | data-bytes 5000 | data-close | 226 Done"}));
+    AddFtpTask(1, server.Address(), "u", "p", {}, 0);
+    Start();
+    const fs::path partial = WorkDir(1) / ".partial" / "f.txt";
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(partial) && fs::file_size(partial) >= 3; }, 60s));
+    EXPECT_EQ(Files(WorkDir(1)), Names{});
+    EXPECT_EQ(installation.Stop(SIGKILL), 128 + SIGKILL);
+
+    installation.Start();
+    ASSERT_TRUE(WaitUntil([&] { return Recorded(1) == "f.txt" && fs::exists(Outbox() / "f.txt"); }, 90s))
+        << installation.Stderr();
+    ASSERT_TRUE(WaitForRuns(2, 60s));
+    installation.Stop();
+
+    EXPECT_EQ(Files(Outbox()), Names{"f.txt"});
+    EXPECT_EQ(ReadFile(Outbox() / "f.txt"), ScriptedFtpServer::PatternBytes(5000));
+    EXPECT_EQ(Files(WorkDir(1)), Names{});
+    EXPECT_EQ(Files(WorkDir(1) / ".partial"), Names{});
+    EXPECT_EQ(Logged("[Ftp Client] Removed the incomplete download " + Q + WorkName(1, ".partial\\f.txt") + Q), 1);
+    EXPECT_EQ(Count(server.Transcript(), "RETR f.txt"), 2);
+}
+
+}  // namespace
