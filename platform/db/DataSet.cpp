@@ -1,7 +1,9 @@
 // Datasets: opening, moving through rows, appending rows; fields and their texts.
 #include "platform/db/DataSet.h"
 
+#include <algorithm>
 #include <cmath>
+#include <exception>
 
 #include "platform/db/SqlConnection.h"
 #include "platform/text/DateTime.h"
@@ -220,7 +222,13 @@ void TDataSet::Open() {
 }
 
 void TDataSet::Close() {
-    DoClose();
+    // Held-back rows are written first; the dataset closes whether that works or not.
+    std::exception_ptr failure;
+    try {
+        DoClose();
+    } catch (...) {
+        failure = std::current_exception();
+    }
     if (database_) database_->Detach(this);
     database_ = nullptr;
     cursor_.reset();
@@ -232,6 +240,7 @@ void TDataSet::Close() {
     eof_ = bof_ = true;
     state_ = TDataSetState::dsInactive;
     ownDatabase_.reset();
+    if (failure) std::rethrow_exception(failure);
 }
 
 void TDataSet::RequireActive() const {
@@ -499,8 +508,25 @@ TTable::TTable() = default;
 TTable::~TTable() = default;
 
 void TTable::DoClose() {
-    insert_.reset();
-    insertColumns_.clear();
+    struct Reset {
+        TTable& table;
+        ~Reset() {
+            table.insert_.reset();
+            table.batchInsert_.reset();
+            table.insertColumns_.clear();
+            table.DropPending();
+        }
+    } reset{*this};
+    WritePending();
+}
+
+void TTable::WritePending() {
+    if (pendingRows_ > 0) WriteRows(Database());
+}
+
+void TTable::DropPending() {
+    pending_.clear();
+    pendingRows_ = 0;
 }
 
 void TTable::InsertRow(TDatabase& database, const std::vector<Variant>& values, const std::vector<bool>& set) {
@@ -510,28 +536,63 @@ void TTable::InsertRow(TDatabase& database, const std::vector<Variant>& values, 
     }
     // The row's statement is part of the post, not a statement of the fault seam's own.
     if (params.empty()) {
+        WritePending();
         const bool mysql = database.Session().Connection().Dialect().mysqlFamily;
         database.Session().Execute(
             "INSERT INTO " + database.QuotedName(TableName) + (mysql ? " () VALUES ()" : " DEFAULT VALUES"), {});
         return;
     }
     if (!insert_ || insertColumns_ != set) {
-        std::string names, marks;
+        WritePending();
+        std::string names;
+        rowMarks_ = "(";
         for (int i = 0; i < FieldCount(); ++i) {
             if (!set[i]) continue;
             if (!names.empty()) {
                 names += ", ";
-                marks += ", ";
+                rowMarks_ += ", ";
             }
             names += database.QuotedName(Fields(i).FieldName());
-            marks += "?";
+            rowMarks_ += "?";
         }
+        rowMarks_ += ")";
+        insertTarget_ = "INSERT INTO " + database.QuotedName(TableName) + " (" + names + ") VALUES ";
         insert_.reset();
-        insert_ = database.Session().Connection().Prepare("INSERT INTO " + database.QuotedName(TableName) + " (" +
-                                                          names + ") VALUES (" + marks + ")");
+        batchInsert_.reset();
+        insert_ = database.Session().Connection().Prepare(insertTarget_ + rowMarks_);
         insertColumns_ = set;
+        // Up to 100 rows a statement, within the parameter limits of the backends.
+        batchRows_ = std::max<std::size_t>(1, std::min<std::size_t>(100, 30000 / params.size()));
     }
-    insert_->Execute(params);
+    if (!database.InTransaction()) {
+        insert_->Execute(params);
+        return;
+    }
+    pending_.insert(pending_.end(), params.begin(), params.end());
+    if (++pendingRows_ == batchRows_) WriteRows(database);
+}
+
+void TTable::WriteRows(TDatabase& database) {
+    const std::vector<Variant> values = std::move(pending_);
+    const std::size_t rows = pendingRows_;
+    DropPending();
+    if (rows == 0) return;
+    if (rows == batchRows_ && rows > 1) {
+        if (!batchInsert_) {
+            std::string sql = insertTarget_;
+            for (std::size_t r = 0; r < rows; ++r) sql += (r ? ", " : "") + rowMarks_;
+            batchInsert_ = database.Session().Connection().Prepare(sql);
+        }
+        batchInsert_->Execute(values);
+        return;
+    }
+    const std::size_t width = values.size() / rows;
+    std::vector<Variant> row(width);
+    for (std::size_t r = 0; r < rows; ++r) {
+        std::copy(values.begin() + static_cast<std::ptrdiff_t>(r * width),
+                  values.begin() + static_cast<std::ptrdiff_t>((r + 1) * width), row.begin());
+        insert_->Execute(row);
+    }
 }
 
 }  // namespace vek

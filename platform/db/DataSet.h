@@ -157,11 +157,16 @@ protected:
     virtual bool ForwardOnly() const { return false; }
     // Runs at the start of every Close, before the dataset lets go of its database.
     virtual void DoClose() {}
+    // Rows that the dataset holds back inside a transaction: its database writes them before any other
+    // statement, and at the commit, and drops them at the roll-back.
+    virtual void WritePending() {}
+    virtual void DropPending() {}
     virtual void InsertRow(TDatabase& database, const std::vector<Variant>& values, const std::vector<bool>& set);
     TDatabase& Database();
 
 private:
     friend class TField;
+    friend class TDatabase;
     const Variant& CurrentValue(int index) const;
     void SetCurrentValue(int index, const Variant& value);
     void RequireActive() const;
@@ -227,12 +232,24 @@ protected:
     OpenResult DoOpen(TDatabase& database) override;
     std::unique_ptr<SqlCursor> OpenRows(TDatabase& database) override;
     void DoClose() override;
-    // The insert is compiled once for a set of columns and run for every row that sets the same columns.
+    // The insert is compiled once for a set of columns and run for every row that sets the same columns. Inside
+    // a transaction rows are held back and written many to a statement, as the transaction's end or the next
+    // statement on the database asks, or when a batch is full; a failing batch fails the statement that asked.
     void InsertRow(TDatabase& database, const std::vector<Variant>& values, const std::vector<bool>& set) override;
+    void WritePending() override;
+    void DropPending() override;
 
 private:
-    std::unique_ptr<SqlStatement> insert_;
+    void WriteRows(TDatabase& database);
+
+    std::unique_ptr<SqlStatement> insert_;       // one row
+    std::unique_ptr<SqlStatement> batchInsert_;  // batchRows_ rows
     std::vector<bool> insertColumns_;
+    std::string insertTarget_;  // "INSERT INTO t (a, b) VALUES "
+    std::string rowMarks_;      // "(?, ?)"
+    std::size_t batchRows_ = 1;
+    std::vector<Variant> pending_;  // the values of the held-back rows, row after row
+    std::size_t pendingRows_ = 0;
 };
 
 }  // namespace vek

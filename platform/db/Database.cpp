@@ -148,6 +148,7 @@ void TDatabase::Open() {
 
 void TDatabase::Close() {
     if (!session_) return;
+    DropPending();
     const std::set<TDataSet*> open = dataSets_;
     for (TDataSet* dataSet : open) dataSet->Close();
     std::unique_ptr<SqlSession> session = std::move(session_);
@@ -173,6 +174,7 @@ void TDatabase::Commit() {
     if (!session_ || !inTransaction_) throw EDatabaseError("No transaction is active");
     inTransaction_ = false;
     try {
+        WritePending();
         if (DbFaults.Fails(dcCommit)) throw EDatabaseError("Injected fault");
         session_->Connection().Commit();
     } catch (...) {
@@ -188,11 +190,13 @@ void TDatabase::Commit() {
 void TDatabase::Rollback() {
     if (!session_ || !inTransaction_) throw EDatabaseError("No transaction is active");
     inTransaction_ = false;
+    DropPending();
     session_->Connection().Rollback();
 }
 
 std::int64_t TDatabase::Execute(const std::string& sql, const std::vector<Variant>& params) {
     if (DbFaults.Fails(dcExecute)) throw EDatabaseError("Injected fault");
+    WritePending();
     return Session().Execute(sql, params);
 }
 
@@ -206,7 +210,17 @@ std::string TDatabase::QuotedName(const std::string& name) {
 
 std::unique_ptr<SqlCursor> TDatabase::OpenCursor(const std::string& sql, const std::vector<Variant>& params) {
     if (DbFaults.Fails(dcExecute)) throw EDatabaseError("Injected fault");
+    WritePending();
     return Session().Open(sql, params);
+}
+
+void TDatabase::WritePending() {
+    const std::set<TDataSet*> attached = dataSets_;
+    for (TDataSet* dataSet : attached) dataSet->WritePending();
+}
+
+void TDatabase::DropPending() {
+    for (TDataSet* dataSet : dataSets_) dataSet->DropPending();
 }
 
 std::vector<SqlColumn> TDatabase::TableColumns(const std::string& table) {

@@ -94,6 +94,10 @@ private:
     SqlSession& Session();
     std::unique_ptr<SqlCursor> OpenCursor(const std::string& sql, const std::vector<Variant>& params);
     std::vector<SqlColumn> TableColumns(const std::string& table);
+    // Rows that datasets hold back inside a transaction: written before a statement and at the commit, dropped
+    // at the roll-back.
+    void WritePending();
+    void DropPending();
     void Attach(TDataSet* dataSet) { dataSets_.insert(dataSet); }
     void Detach(TDataSet* dataSet) { dataSets_.erase(dataSet); }
 

@@ -347,6 +347,42 @@ TEST_F(DatabaseTest, TransactionsCommitAndRollBack) {
     EXPECT_TRUE(db_.IsSQLBased());
 }
 
+TEST_F(DatabaseTest, RowsPostedInATransactionAreWrittenBeforeTheNextStatementAndDroppedAtRollBack) {
+    TTable table;
+    table.DatabaseName = "TESTDB";
+    table.TableName = "Items";
+    table.Open();
+    auto post = [&](int id) {
+        table.Append();
+        table.FieldByName("id").SetAsInteger(id);
+        table.FieldByName("name").SetAsString("n" + std::to_string(id));
+        table.Post();
+    };
+    db_.StartTransaction();
+    for (int id = 1; id <= 250; ++id) post(id);  // two full batches and a part of one
+    EXPECT_EQ(Value("SELECT count(*) FROM Items").AsInteger(), 250);
+    post(251);
+    db_.Commit();
+    EXPECT_EQ(vektest::SqliteValue(file_, "SELECT count(*) || ' ' || max(id) FROM Items"), "251 251");
+
+    db_.StartTransaction();
+    post(300);
+    db_.Rollback();
+    EXPECT_EQ(Value("SELECT count(*) FROM Items WHERE id = 300").AsInteger(), 0);
+
+    // A row that the database refuses fails the commit, which rolls the whole transaction back.
+    db_.StartTransaction();
+    post(400);
+    post(1);
+    EXPECT_THROW(db_.Commit(), EDatabaseError);
+    EXPECT_FALSE(db_.InTransaction());
+    EXPECT_EQ(Value("SELECT count(*) FROM Items WHERE id = 400").AsInteger(), 0);
+
+    // Outside a transaction each post is written at once.
+    post(500);
+    EXPECT_EQ(vektest::SqliteValue(file_, "SELECT count(*) FROM Items WHERE id = 500"), "1");
+}
+
 TEST_F(DatabaseTest, BoundValuesRoundTripUnchanged) {
     const std::string nasty = "O'Brien \\ \"quoted\" \\' '' ; -- /* ? :name \r\n\t end";
     db_.Execute("INSERT INTO Items (id, name, note) VALUES (?, ?, ?)", {1, "n", nasty});
