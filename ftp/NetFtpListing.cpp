@@ -24,8 +24,11 @@ std::string TrimmedPiece(const std::string& text, std::size_t begin, std::size_t
 template <class Piece>
 void ForEachPiece(const std::string& text, const std::string& separator, Piece&& piece) {
     std::size_t start = 0;
+    auto next = [&](std::size_t from) {
+        return separator.size() == 1 ? text.find(separator[0], from) : text.find(separator, from);
+    };
     if (!separator.empty()) {
-        for (auto p = text.find(separator); p != std::string::npos; p = text.find(separator, start)) {
+        for (auto p = next(0); p != std::string::npos; p = next(start)) {
             if (p > start) piece(start, p);
             start = p + 1;
         }
@@ -33,20 +36,20 @@ void ForEachPiece(const std::string& text, const std::string& separator, Piece&&
     if (start < text.size()) piece(start, text.size());
 }
 
-// The lines of a listing without their line ends. A line ends at LF, with or without a CR before it; lines are
-// counted as the CR LF pieces of SplitString are, so a text that ends with a line end has an empty last line.
-TStringList SplitListingLines(const std::string& text) {
-    TStringList lines;
+// Calls line(begin, end) for each line of a listing, line end left out. A line ends at LF, with or without a CR
+// before it; lines are counted as the CR LF pieces of SplitString are, so a text that ends with a line end has
+// an empty last line.
+template <class Line>
+void ForEachListingLine(const std::string& text, Line&& line) {
     std::size_t start = 0;  // the LF that ended the previous line, or 0
     std::size_t from = 0;   // where the current line's text begins
     for (auto lf = text.find('\n'); lf != std::string::npos; lf = text.find('\n', lf + 1)) {
         std::size_t end = lf > from && text[lf - 1] == '\r' ? lf - 1 : lf;
-        if (end > start) lines.push_back(text.substr(from, end - from));
+        if (end > start) line(from, end);
         start = lf;
         from = lf + 1;
     }
-    if (start < text.size()) lines.push_back(text.substr(from));
-    return lines;
+    if (start < text.size()) line(from, text.size());
 }
 
 bool IsInteger(const std::string& token) {
@@ -102,6 +105,8 @@ TNetFtpPermissions VmsPermissions(const std::string& item) {
 // The blank-separated tokens of a listing line and where each one's stretch of the line ends.
 struct TNetFtpListingLine {
     explicit TNetFtpListingLine(const std::string& line) : text(line) {
+        tokens.reserve(12);
+        ends.reserve(12);
         ForEachPiece(text, " ", [&](std::size_t begin, std::size_t end) {
             tokens.push_back(TrimmedPiece(text, begin, end));
             ends.push_back(end);
@@ -200,7 +205,8 @@ void TNetFtpFileInfo::ParseUnixLine(const TNetFtpListingLine& line) {
     if (n > 3 && !noGroup) Group = t[3];
     if (n > size) Size = TokenToInt(t[size], 0);
     if (n <= time) return;
-    TimeStamp = t[time - 2] + " " + t[time - 1] + " " + t[time];
+    TimeStamp.reserve(t[time - 2].size() + t[time - 1].size() + t[time].size() + 2);
+    TimeStamp.append(t[time - 2]).append(" ").append(t[time - 1]).append(" ").append(t[time]);
     // The name is the rest of the line after the blank that ends the time field, blanks and all.
     std::size_t from = line.ends[time] + 1;
     if (from > line.text.size()) return;
@@ -297,15 +303,18 @@ void TNetFtpFileList::ClearFiles() {
 bool TNetFtpFileList::Populate(const std::string& Text, TNetFtpDirStyle DirStyle,
                                const TNetUserParseStyleEvent& ParseEvent) {
     ClearFiles();
-    TStringList lines = SplitListingLines(Text);
-    AppendServiceLog("[DIR_RECEIVED] ParsedFileList Count:" + vek::IntToStr(lines.size()));
-    for (const std::string& line : lines) {
+    std::size_t lines = 0;
+    ForEachListingLine(Text, [&](std::size_t, std::size_t) { ++lines; });
+    AppendServiceLog("[DIR_RECEIVED] ParsedFileList Count:" + vek::IntToStr(lines));
+    std::string line;
+    ForEachListingLine(Text, [&](std::size_t begin, std::size_t end) {
+        line.assign(Text, begin, end - begin);
         auto info = std::make_unique<TNetFtpFileInfo>(line, DirStyle, ParseEvent);
-        if (info->FileType == ekUnknown && DirStyle != dsNone) continue;
+        if (info->FileType == ekUnknown && DirStyle != dsNone) return;
         // "." and ".." and hidden names stay out.
-        if (info->FileName.empty() || info->FileName[0] == '.') continue;
+        if (info->FileName.empty() || info->FileName[0] == '.') return;
         items_.push_back(std::move(info));
-    }
+    });
     return !items_.empty();
 }
 
