@@ -288,6 +288,12 @@ void TNetCustomFtpClient::ProcessReply(const std::string& text, int code) {
             DownloadReplied();
         break;
     case 227:
+        // Only the answer to our own PASV opens a data connection: any other 227 would let the server pick
+        // an address for the client to connect to.
+        if (replied_.verb != "PASV") {
+            ReplyError(code, text);
+            break;
+        }
         ConnectPassiveData(Between(text, '(', ')'));
         PopCommand();
         break;

@@ -19,6 +19,7 @@ class ProbeClient : public TNetFtpClient {
 public:
     using TNetCustomFtpClient::ChangeState;
     using TNetCustomFtpClient::CommandCount;
+    using TNetCustomFtpClient::DataSocket;
     using TNetCustomFtpClient::DoFtpStatus;
     using TNetCustomFtpClient::MultiLine;
     using TNetCustomFtpClient::Password;
@@ -245,6 +246,17 @@ TEST_F(ClientTest, RepliesThatPopTheNextCommand) {
     client.Reply("350 restarting\r\n");
     EXPECT_EQ(Sent(), (std::vector<std::string>{"TYPE A", "REST 10", "RETR f"}));
     EXPECT_EQ(client.ProcessState(), psGet);
+}
+
+TEST_F(ClientTest, APassiveReplyThatAnswersNoPasvOpensNothing) {
+    client.PushCommand("LIST");
+    client.ChangeState(psDir);
+    client.Reply("227 Entering Passive Mode (10,0,0,1,0,21)\r\n");
+    EXPECT_EQ(client.DataSocket, -1);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].code, 227);
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_EQ(client.ProcessState(), psIdle);
 }
 
 TEST_F(ClientTest, OperationsRefusedOutsideTheirState) {
