@@ -82,6 +82,9 @@ public:
 
 private:
     void BindHandlers();
+
+    // The last tick's task loop ended on a failing statement, before the rebuild that reconnects.
+    bool loopFailed_ = false;
 };
 
 extern TVEKService* VEKService;

@@ -74,6 +74,13 @@ void TVEKService::MainTimerTimer() {
     try {
         TFinally finally{*this};
         if (AppToAppMsg) AppToAppMsg->AutoText = "WORKING";
+        // Only the rebuild reconnects the main database, and a loop that a failing statement ended skipped it: the
+        // records keep their counters, and the database is reconnected before they run again.
+        if (loopFailed_) {
+            WriteLog("The last task loop failed; reconnecting the main database.");
+            ReconnectDatabase(ScriptDatabase);
+        }
+        loopFailed_ = true;
         const std::size_t count = Recs ? Recs->size() : 0;
         for (std::size_t i = 0; i < count; ++i) {
             TTaskRec& rec = *(*Recs)[i];
@@ -102,6 +109,7 @@ void TVEKService::MainTimerTimer() {
                 PelSQL("update Tasks set status = 0 where id =" + id());
             }
         }
+        loopFailed_ = false;
         RefreshView();
     } catch (const std::exception& e) {
         WriteLog("FATAL ERROR : " + MessageOf(e));
