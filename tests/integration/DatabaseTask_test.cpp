@@ -150,7 +150,15 @@ const char* const kCaption = "RowID\tCustomer\tItem\tQty\tPrice\tExportDate\r\n"
 
 TEST_P(DatabaseTask, ExportsEachPartOnceIntoTextAndXmlFilesAndThenOnlyWhatIsNew) {
     Start();
-    ASSERT_TRUE(WaitUntil([&] { return OutboxFiles().size() >= 5; }, 40s)) << installation.Stderr() << Levelled();
+    // Each file is delivered whole under its own name; wait for the names, not for a number of files.
+    const std::vector<std::string> xmlNames = {"order1.xml", "order1_1.xml", "order2.xml", "order2_1.xml"};
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return TextFiles().size() == 1 &&
+                   std::all_of(xmlNames.begin(), xmlNames.end(), [&](auto& n) { return fs::exists(Outbox() / n); });
+        },
+        40s))
+        << installation.Stderr() << Levelled();
 
     const std::vector<std::string> texts = TextFiles();
     ASSERT_EQ(texts.size(), 1u);
@@ -159,8 +167,6 @@ TEST_P(DatabaseTask, ExportsEachPartOnceIntoTextAndXmlFilesAndThenOnlyWhatIsNew)
               std::string("[Orders; ImportOrders]\r\n") + kCaption +
                   "1\tKivo Ltd\tPaper A4\t5\t4.5\t01.12.2026 09:15\r\n"
                   "2\tNord & Sons\tToner\t1\t62.9\t02.12.2026 14:30\r\n");
-    for (const char* name : {"order1.xml", "order1_1.xml", "order2.xml", "order2_1.xml"})
-        EXPECT_TRUE(fs::exists(Outbox() / name)) << name;
     EXPECT_EQ(ReadFile(Outbox() / "order1.xml"), "<order id=\"1\"/>\r\n");
     EXPECT_EQ(ReadFile(Outbox() / "order2_1.xml"), "<line id=\"2\"/>\r\n");
 

@@ -123,7 +123,8 @@ TEST_F(FolderTask, MovesEveryFileIntoTheDestinationAndArchivesIt) {
     EXPECT_EQ(ReadFile(ArchiveDir() / "a.txt"), "alpha");
     EXPECT_EQ(Task("source_status"), "1");
     EXPECT_EQ(Task("dest_status"), "1");
-    EXPECT_EQ(Task("status"), "0");
+    // The tick marks the task idle after the run's last line.
+    EXPECT_TRUE(WaitUntil([&] { return Task("status") == "0"; }, 20s));
     EXPECT_EQ(MessagesFrom("Processing Task[0]..."),
               (Messages{"Processing Task[0]...", "<<<DOWNLOAD>>>", "Processing data...", "Result seems OK",
                         "Sleeping...", "<<<UPLOAD>>>", "Processing data...", "Result=0", "Result seems OK",
