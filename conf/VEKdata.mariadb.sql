@@ -1,7 +1,8 @@
 -- The main database of the VEK Service, MariaDB / MySQL edition.
 --
 -- Load into an empty database:   mariadb --default-character-set=utf8mb4 vekdata < VEKdata.mariadb.sql
--- The server needs lower_case_table_names=1: the service names the table Tasks also as "tasks".
+-- Any lower_case_table_names will do: on a server that compares table names exactly, the service writes each name
+-- as this schema does, whatever the letter case of its statements.
 -- The service logs in as DBA (CREATE USER 'DBA'@'...' IDENTIFIED BY '...'; GRANT ALL ON vekdata.* TO ...).
 -- The alias needs "select first" emulated, for example:
 --   [VEKData]

@@ -3,9 +3,12 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <deque>
+#include <map>
 
 #include "platform/db/SqlConnection.h"
 #include "platform/text/DateTime.h"
@@ -309,6 +312,93 @@ private:
     SQLSMALLINT expected_ = -1;
 };
 
+// The table names of a server that compares them exactly as written (MySQL and MariaDB with
+// lower_case_table_names=0), by their upper-cased form: the system's statements write some names in more than one
+// letter case ("Tasks", "tasks"), which such a server would take for two tables. Two tables whose names differ only
+// in letter case are left as the statements write them.
+class TableNameCase {
+public:
+    void Add(const std::string& name) {
+        auto [it, added] = names_.emplace(UpperCase(name), name);
+        if (!added && it->second != name) it->second.clear();
+    }
+    bool Empty() const { return names_.empty(); }
+
+    std::string Name(const std::string& word) const {
+        auto it = names_.find(UpperCase(word));
+        return it == names_.end() || it->second.empty() ? word : it->second;
+    }
+
+    // Every identifier of the statement, bare or quoted, that names a table in another letter case is written as
+    // the table is named. Literals, comments and variables ("@name") stay as they are; a column or keyword of the
+    // same letters changes case only, which the server does not tell apart.
+    std::string Apply(const std::string& sql, const SqlDialect& dialect) const {
+        std::string out;
+        out.reserve(sql.size());
+        const std::size_t n = sql.size();
+        std::size_t i = 0;
+        auto wordChar = [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '$' || c >= 0x80; };
+        while (i < n) {
+            const char c = sql[i];
+            const char next = i + 1 < n ? sql[i + 1] : '\0';
+            if (c == '\'' || (c == '"' && dialect.identifierQuote != '"')) {
+                const std::size_t end = EndOfQuoted(sql, i, dialect.backslashEscapes);
+                out.append(sql, i, end - i);
+                i = end;
+            } else if (c == dialect.identifierQuote) {
+                const std::size_t end = EndOfQuoted(sql, i, false);
+                const std::string inner = sql.substr(i + 1, end - i - 2);
+                const bool closed = end - i >= 2 && sql[end - 1] == c;
+                out += closed && inner.find(c) == std::string::npos ? c + Name(inner) + c : sql.substr(i, end - i);
+                i = end;
+            } else if (c == '#' || (c == '-' && next == '-' && (i + 2 >= n || std::isspace(static_cast<unsigned char>(sql[i + 2]))))) {
+                const std::size_t end = std::min(sql.find('\n', i), n);
+                out.append(sql, i, end - i);
+                i = end;
+            } else if (c == '/' && next == '*') {
+                const std::size_t close = sql.find("*/", i + 2);
+                const std::size_t end = close == std::string::npos ? n : close + 2;
+                out.append(sql, i, end - i);
+                i = end;
+            } else if (wordChar(static_cast<unsigned char>(c))) {
+                std::size_t end = i;
+                while (end < n && wordChar(static_cast<unsigned char>(sql[end]))) ++end;
+                const std::string word = sql.substr(i, end - i);
+                out += i > 0 && sql[i - 1] == '@' ? word : Name(word);
+                i = end;
+            } else {
+                out += c;
+                ++i;
+            }
+        }
+        return out;
+    }
+
+private:
+    // The position after the quoted text that starts at start: the same quote doubled stays inside, and so does a
+    // character after a backslash where backslashes escape.
+    static std::size_t EndOfQuoted(const std::string& sql, std::size_t start, bool backslashEscapes) {
+        const char quote = sql[start];
+        std::size_t i = start + 1;
+        while (i < sql.size()) {
+            if (backslashEscapes && sql[i] == '\\') {
+                i += 2;
+            } else if (sql[i] == quote) {
+                if (i + 1 < sql.size() && sql[i + 1] == quote) {
+                    i += 2;
+                } else {
+                    return i + 1;
+                }
+            } else {
+                ++i;
+            }
+        }
+        return sql.size();
+    }
+
+    std::map<std::string, std::string> names_;  // empty when two tables share the letters
+};
+
 // A value of a connection string, braced when it holds characters that would end it.
 std::string ConnectionValue(const std::string& value) {
     if (value.find_first_of(";{}= ") == std::string::npos) return value;
@@ -365,7 +455,7 @@ public:
     std::unique_ptr<SqlCursor> Open(const std::string& sql, const std::vector<Variant>& params) override {
         auto s = std::make_unique<StatementHandle>(dbc_);
         std::deque<ParamBuffer> buffers;
-        s->Check(Run(*s, sql, params, buffers));
+        s->Check(Run(*s, InTableCase(sql), params, buffers));
         // A procedure may answer with results without columns before the one with rows.
         SQLSMALLINT count = 0;
         while (Ok(SQLNumResultCols(s->h, &count)) && count == 0 && Ok(SQLMoreResults(s->h))) {
@@ -377,7 +467,7 @@ public:
     std::int64_t Execute(const std::string& sql, const std::vector<Variant>& params) override {
         StatementHandle s(dbc_);
         std::deque<ParamBuffer> buffers;
-        const SQLRETURN rc = Run(s, sql, params, buffers);
+        const SQLRETURN rc = Run(s, InTableCase(sql), params, buffers);
         s.Check(rc);
         SQLLEN changed = 0;
         if (rc != SQL_NO_DATA) SQLRowCount(s.h, &changed);
@@ -392,7 +482,8 @@ public:
     std::vector<SqlColumn> TableColumns(const std::string& table) override {
         StatementHandle s(dbc_);
         std::deque<ParamBuffer> buffers;
-        const std::string sql = "SELECT * FROM " + QuoteIdentifier(table, dialect_.identifierQuote) + " WHERE 1=0";
+        const std::string sql = "SELECT * FROM " + QuoteIdentifier(tableCase_.Name(table), dialect_.identifierQuote) +
+                                " WHERE 1=0";
         s.Check(Run(s, sql, {}, buffers));
         SQLSMALLINT count = 0;
         s.Check(SQLNumResultCols(s.h, &count));
@@ -428,6 +519,10 @@ public:
     void Rollback() override { End(SQL_ROLLBACK); }
 
 private:
+    std::string InTableCase(const std::string& sql) const {
+        return tableCase_.Empty() ? sql : tableCase_.Apply(sql, dialect_);
+    }
+
     void End(SQLSMALLINT how) {
         const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_, how);
         const std::string reason = Ok(rc) ? "" : Diagnostics(SQL_HANDLE_DBC, dbc_);
@@ -455,11 +550,22 @@ private:
             const std::string mode = cursor->Fetch(row) ? UpperCase(row[0].AsString()) : "";
             dialect_.backslashEscapes = mode.find("NO_BACKSLASH_ESCAPES") == std::string::npos;
             dialect_.identifierQuote = mode.find("ANSI_QUOTES") == std::string::npos ? '`' : '"';
+            ReadTableNames();
         }
+    }
+
+    // Only a server that compares table names exactly needs them; the list is read anew with every connection.
+    void ReadTableNames() {
+        auto exact = Open("SELECT @@lower_case_table_names", {});
+        std::vector<Variant> row;
+        if (!exact->Fetch(row) || row[0].AsInteger() != 0) return;
+        auto tables = Open("SELECT table_name FROM information_schema.tables WHERE table_schema = DATABASE()", {});
+        while (tables->Fetch(row)) tableCase_.Add(row[0].AsString());
     }
 
     SQLHDBC dbc_ = SQL_NULL_HDBC;
     SqlDialect dialect_;
+    TableNameCase tableCase_;
     bool inTransaction_ = false;
 };
 

@@ -1,5 +1,5 @@
-// The built service on a MariaDB main database made from the reference schema: the server stopped and started
-// again under the service.
+// The built service on a MariaDB main database made from the reference schema, on a server with its default
+// settings (table names kept and compared as written); the server stopped and started again under the service.
 #include <gtest/gtest.h>
 
 #include "FtpServers.h"
@@ -54,11 +54,23 @@ protected:
     fs::path Inbox() const { return installation.DriveC / "inbox"; }
     fs::path Outbox() const { return installation.DriveC / "outbox"; }
 
-    MariaDbServer server{true};
+    MariaDbServer server{false};
     ScriptedFtpServer silent{"greet 220 ready\nUSER 331 Password required\nPASS 230 Logged in\n"
                              "SYST 215 UNIX Type: L8\nCWD 250 OK\nPWD 257 \"/\"\nLIST 150 Here\n"};
     ServiceInstallation installation;
 };
+
+TEST_F(MariaDbMain, TheReferenceSchemaServesTheTasksOnAServerWithDefaultSettings) {
+    WriteFile(Inbox() / "a.txt", "alpha");
+    installation.Start();
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(Outbox() / "a.txt"); }, 90s)) << installation.Stderr();
+    ASSERT_TRUE(WaitUntil([&] { return Main("select dest_status from Tasks where id = 2") == "1"; }, 30s));
+    EXPECT_EQ(Main("select source_status from Tasks where id = 2"), "1");
+    EXPECT_EQ(Main("select source_status from Tasks where id = 1"), "2");
+    EXPECT_NE(Main("select next_run from Tasks where id = 2"), "NULL");
+    EXPECT_EQ(CountLogPrefix("FATAL ERROR : "), 0);
+    EXPECT_EQ(CountLogPrefix("Cannot connect to the ODBC Alias."), 0);
+}
 
 TEST_F(MariaDbMain, AServerStoppedInTheMiddleOfATaskLoopAndStartedAgainIsUsedAgain) {
     installation.Start();

@@ -24,8 +24,8 @@ const char* const kReadLastDate =
 
 const char* const kPassword = "dba-pa$$word;{x}";
 
-// A server with the reference main database vekdata, user DBA, the alias VEKData (with "select first" emulated)
-// and the main database VEKdata open through it.
+// A server with its default settings (table names compared exactly as written), the reference main database
+// vekdata, user DBA, the alias VEKData (with "select first" emulated) and the main database VEKdata open through it.
 class MariaDbTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -41,7 +41,7 @@ protected:
         for (const std::string& sql : vektest::MainDatabaseSample()) PelSQL(sql);
     }
 
-    vektest::MariaDbServer server_;
+    vektest::MariaDbServer server_{false};
     vektest::SqlRoutinesEnvironment env_;
     vektest::AliasesFile aliases_;
     vek::TDatabase main_;
@@ -54,6 +54,30 @@ TEST_F(MariaDbTest, EveryMainStatementFormRunsAndAnswers) {
     vektest::ExpectStatementForms(vektest::MainDatabaseStatements(),
                                   [](const std::string& sql) { return PelSQL(sql); });
     EXPECT_TRUE(env_.Log().empty()) << env_.Log().front();
+}
+
+TEST_F(MariaDbTest, TableNamesInAnyLetterCaseReachTheTableOfThatName) {
+    // Made after the connection: the names are read with the next one.
+    server_.Sql("CREATE TABLE CaseNotes (note VARCHAR(60)); CREATE TABLE Pairs (id INT); CREATE TABLE pairs (id INT);",
+                "vekdata");
+    ReconnectDatabase(&main_);
+
+    PelSQL("insert into casenotes (note) values ('casenotes `CASENOTES` \\' \"casenotes\"')");
+    EXPECT_EQ(PelSQL("select note from CASENOTES").AsString(), "casenotes `CASENOTES` ' \"casenotes\"");
+    EXPECT_EQ(PelSQL("select count(*) from `caseNotes` /* it's the table */ where note <> 'x'").AsInteger(), 1);
+    EXPECT_EQ(PelSQL("SELECT c.note FROM casenotes c WHERE c.note LIKE '%casenotes%'").AsString(),
+              "casenotes `CASENOTES` ' \"casenotes\"");
+    vek::TTable table;
+    table.DatabaseName = "VEKdata";
+    table.TableName = "TASKS";
+    table.Open();
+    EXPECT_NE(table.FindField("source_status"), nullptr);
+
+    // Two tables of the same letters are each reached only as written.
+    PelSQL("insert into Pairs (id) values (1)");
+    EXPECT_EQ(PelSQL("select count(*) from Pairs").AsInteger(), 1);
+    EXPECT_EQ(PelSQL("select count(*) from pairs").AsInteger(), 0);
+    EXPECT_THROW(PelSQL("select count(*) from PAIRS"), vek::EDatabaseError);
 }
 
 TEST_F(MariaDbTest, LastDateTextsReadBackAsDateTimes) {
