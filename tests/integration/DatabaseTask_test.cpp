@@ -128,7 +128,9 @@ protected:
         std::vector<std::string> names;
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(Outbox(), ec))
-            if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+            // A copy in progress stands under a hidden temporary name until it is complete.
+            if (entry.is_regular_file() && !entry.path().filename().string().starts_with("."))
+                names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
