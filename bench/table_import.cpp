@@ -198,20 +198,20 @@ int main(int argc, char** argv) {
     const std::string rows = DataRows();
     const std::string importFile = "[ImportData]\nF1\tF2\tF3\tF4\tF5\tF6\n" + rows;
     vek::WriteFileBytes((g_dir / "rows.tsv").string(), rows);
-    const std::string schema = ReadFile(fs::path(VEK_SOURCE_DIR) / "tests/integration/fixtures/objectdb.sqlite.sql");
+    const std::string schema = ReadFile(fs::path(VEK_SOURCE_DIR) / "conf/objectdb/Shop.sqlite.sql");
     const fs::path shop = g_dir / "shop.sqlite", plain = g_dir / "plain.sqlite";
     SqliteExec(shop, schema);
     SqliteExec(plain, "CREATE TABLE Rows6 (F1 VARCHAR(255), F2 VARCHAR(255), F3 VARCHAR(255), F4 VARCHAR(255), "
                       "F5 VARCHAR(255), F6 VARCHAR(255));");
 
     Service service;
-    service.AddAlias("[SHOP]\nDriver=SQLITE\nPath=" + shop.string() + "\nExtensions=" + VEK_TEST_EXTENSION + "\n");
+    service.AddAlias("[SHOP]\nDriver=SQLITE\nPath=" + shop.string() + "\nExtensions=" + VEK_OBJECTDB_EXTENSION + "\n");
 
     std::unique_ptr<vektest::MariaDbServer> server;
     try {
         server = std::make_unique<vektest::MariaDbServer>();
         server->CreateDatabase("shop", "shop", "secret");
-        server->SqlFile((fs::path(VEK_SOURCE_DIR) / "tests/integration/fixtures/objectdb.mariadb.sql").string(),
+        server->SqlFile((fs::path(VEK_SOURCE_DIR) / "conf/objectdb/Shop.mariadb.sql").string(),
                         "shop");
         server->Sql("SET GLOBAL local_infile = 1; CREATE TABLE shop.Rows6 (F1 VARCHAR(255), F2 VARCHAR(255), "
                     "F3 VARCHAR(255), F4 VARCHAR(255), F5 VARCHAR(255), F6 VARCHAR(255)) ENGINE = InnoDB;");

@@ -13,6 +13,18 @@
 --   CheckExport(kind, day)  the Reason of the ExportLocks row for that day (or '*'), NULL when there is none:
 --                           a text refuses the export
 --   AfterDownload()         records bvrRowId and bvrExportData in ExportLog; its answer is not read
+--
+-- What the loading side (a task whose destination is the shop) finds here:
+--   ImportData, ImportMySQL   the generic import tables, filled by position; their last two columns (Session, Id)
+--                             never take a file's value
+--   Deliveries                a named import table with a Session column; Customers one without
+--   DecodeLine(line, file)    a per-line decoder: appends (file, line) to DecodedLines; a line holding "FAIL"
+--                             sets bvrErrorMessage to 'Cannot decode: ' + the line and raises
+--   DecodeFile(text)          a whole-file decoder: appends each CR LF line of the text to DecodedLines; NULL,
+--                             or 'Bad line: ' + the first line holding "BAD" (the text refuses the file)
+--   CheckDeliveries(session, path)  an import procedure: a session whose Deliveries hold a negative Qty sets
+--                             bvrErrorMessage to 'Negative quantity in delivery ' + its Id and raises; otherwise
+--                             the call is recorded in ImportLog
 
 CREATE TABLE Orders (
     RowID    INTEGER PRIMARY KEY,
@@ -38,3 +50,39 @@ CREATE TABLE ExportLog (
 INSERT INTO Orders (RowID, Customer, Item, Qty, Price, Stamp) VALUES
     (1, 'Kivo Ltd', 'Paper A4', 5, 4.5, '2026-12-01 09:15:00'),
     (2, 'Nord & Sons', 'Toner', 1, 62.9, '2026-12-02 14:30:00');
+
+CREATE TABLE ImportData (
+    F1 VARCHAR(255), F2 VARCHAR(255), F3 VARCHAR(255), F4 VARCHAR(255), F5 VARCHAR(255), F6 VARCHAR(255),
+    Session INTEGER,
+    Id      INTEGER PRIMARY KEY AUTOINCREMENT
+);
+CREATE TABLE ImportMySQL (
+    F1 VARCHAR(255), F2 VARCHAR(255), F3 VARCHAR(255), F4 VARCHAR(255), F5 VARCHAR(255), F6 VARCHAR(255),
+    Session INTEGER,
+    Id      INTEGER PRIMARY KEY AUTOINCREMENT
+);
+
+CREATE TABLE Deliveries (
+    Id        INTEGER NOT NULL,
+    Customer  VARCHAR(40),
+    Qty       INTEGER,
+    Price     DECIMAL(10, 2),
+    Delivered DATE,
+    Session   INTEGER
+);
+CREATE TABLE Customers (
+    Id    INTEGER NOT NULL,
+    Name  VARCHAR(40),
+    Since DATE
+);
+
+CREATE TABLE DecodedLines (
+    Id       INTEGER PRIMARY KEY AUTOINCREMENT,
+    FileName VARCHAR(255),
+    Line     TEXT
+);
+CREATE TABLE ImportLog (
+    Id      INTEGER PRIMARY KEY AUTOINCREMENT,
+    Session INTEGER,
+    Path    VARCHAR(255)
+);

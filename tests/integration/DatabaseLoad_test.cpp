@@ -30,12 +30,13 @@ protected:
         std::string section;
         if (GetParam() == Backend::SQLite) {
             const std::string file = (installation.Root / (objectDb + ".sqlite")).string();
-            SqliteExec(file, ReadFile(SourceDir() / "tests/integration/fixtures/objectdb.sqlite.sql"));
-            section = "[SHOP]\nDriver=SQLITE\nPath=" + file + "\nExtensions=" + VEK_TEST_EXTENSION + "\n";
+            SqliteExec(file, ReadFile(SourceDir() / "conf/objectdb/Shop.sqlite.sql"));
+            section = "[SHOP]\nDriver=SQLITE\nPath=" + file + "\nExtensions=" +
+                      (BinaryDir() / "vek_objectdb.so").string() + "\n";
         } else {
             if (!server_) server_ = std::make_unique<MariaDbServer>();
             server_->CreateDatabase(objectDb, objectDb, "secret");
-            server_->SqlFile(SourceDir() / "tests/integration/fixtures/objectdb.mariadb.sql", objectDb);
+            server_->SqlFile(SourceDir() / "conf/objectdb/Shop.mariadb.sql", objectDb);
             section = "[SHOP]\nDriver=ODBC\nConnectionString=" +
                       server_->ConnectionString(objectDb, "UID=" + objectDb + ";PWD=secret;") +
                       "\nEmulate=first,variables\n";
@@ -132,7 +133,7 @@ std::unique_ptr<MariaDbServer> DatabaseLoadTask::server_;
 
 TEST_P(DatabaseLoadTask, TableImportIntoNamedAndGenericTablesThenAFailingProcedure) {
     WriteFile(Inbox() / "a.txt",
-              "[Orders;CheckOrders]\r\nId\tCustomer\tQty\tPrice\tDelivered\r\n"
+              "[Deliveries;CheckDeliveries]\r\nId\tCustomer\tQty\tPrice\tDelivered\r\n"
               "1\tO'Brien\t2.5\t1.234,56\t05.03.2024\r\n2\tback\\\\\t3.5\t0,5\t\r\n");
     WriteFile(Inbox() / "b.txt", "[Customers]\nName\tId\tSince\nAnn\t7\t01.02.2020\n");
     WriteFile(Inbox() / "c.txt", "[ImportData]\nnames\na\tb\tc\td\te\tf\tg\th\n");
@@ -140,18 +141,18 @@ TEST_P(DatabaseLoadTask, TableImportIntoNamedAndGenericTablesThenAFailingProcedu
     ASSERT_TRUE(WaitForArchived(3)) << ReadFile(LevelledLog());
     EXPECT_EQ(Names(Archive()), (std::vector<std::string>{"a.QM-", "b.QM-", "c.QM-"}));
 
-    const std::string session = Shop("SELECT Session FROM Orders WHERE Id = 1");
+    const std::string session = Shop("SELECT Session FROM Deliveries WHERE Id = 1");
     EXPECT_NE(session, "");
-    EXPECT_EQ(Shop("SELECT count(*) FROM Orders WHERE Session = " + session), "2");
-    EXPECT_EQ(Shop("SELECT Customer FROM Orders WHERE Id = 1"), "O'Brien");
-    EXPECT_EQ(Shop("SELECT Qty FROM Orders WHERE Id = 1"), "2");
-    EXPECT_EQ(Shop("SELECT Qty FROM Orders WHERE Id = 2"), "4");
-    EXPECT_DOUBLE_EQ(std::stod(Shop("SELECT Price FROM Orders WHERE Id = 1")), 1234.56);
-    EXPECT_DOUBLE_EQ(std::stod(Shop("SELECT Price FROM Orders WHERE Id = 2")), 0.5);
-    EXPECT_EQ(Shop("SELECT Customer FROM Orders WHERE Id = 2"), "back\\");
-    EXPECT_EQ(Shop("SELECT count(*) FROM Orders WHERE Delivered IS NULL"), "1");
-    EXPECT_EQ(Shop("SELECT Session FROM CallLog"), session);
-    EXPECT_EQ(Shop("SELECT Path FROM CallLog"), WorkPath("a.txt"));
+    EXPECT_EQ(Shop("SELECT count(*) FROM Deliveries WHERE Session = " + session), "2");
+    EXPECT_EQ(Shop("SELECT Customer FROM Deliveries WHERE Id = 1"), "O'Brien");
+    EXPECT_EQ(Shop("SELECT Qty FROM Deliveries WHERE Id = 1"), "2");
+    EXPECT_EQ(Shop("SELECT Qty FROM Deliveries WHERE Id = 2"), "4");
+    EXPECT_DOUBLE_EQ(std::stod(Shop("SELECT Price FROM Deliveries WHERE Id = 1")), 1234.56);
+    EXPECT_DOUBLE_EQ(std::stod(Shop("SELECT Price FROM Deliveries WHERE Id = 2")), 0.5);
+    EXPECT_EQ(Shop("SELECT Customer FROM Deliveries WHERE Id = 2"), "back\\");
+    EXPECT_EQ(Shop("SELECT count(*) FROM Deliveries WHERE Delivered IS NULL"), "1");
+    EXPECT_EQ(Shop("SELECT Session FROM ImportLog"), session);
+    EXPECT_EQ(Shop("SELECT Path FROM ImportLog"), WorkPath("a.txt"));
     EXPECT_EQ(Shop("SELECT Name FROM Customers WHERE Id = 7"), "Ann");
     EXPECT_EQ(Shop("SELECT F1 FROM ImportData"), "a");
     EXPECT_EQ(Shop("SELECT F6 FROM ImportData"), "f");
@@ -159,10 +160,10 @@ TEST_P(DatabaseLoadTask, TableImportIntoNamedAndGenericTablesThenAFailingProcedu
     EXPECT_EQ(DestStatus(), "1");
 
     // A file that the procedure refuses: its rows go, the procedure's message is logged, and it stays.
-    WriteFile(Inbox() / "d.txt", "[Orders;CheckOrders]\nId\tQty\n8\t1\n9\t-1\n");
-    ASSERT_TRUE(WaitForLevelled("[DB conn]  Negative quantity in order 9")) << ReadFile(LevelledLog());
-    EXPECT_EQ(Shop("SELECT count(*) FROM Orders"), "2");
-    EXPECT_EQ(Shop("SELECT count(*) FROM CallLog"), "1");
+    WriteFile(Inbox() / "d.txt", "[Deliveries;CheckDeliveries]\nId\tQty\n8\t1\n9\t-1\n");
+    ASSERT_TRUE(WaitForLevelled("[DB conn]  Negative quantity in delivery 9")) << ReadFile(LevelledLog());
+    EXPECT_EQ(Shop("SELECT count(*) FROM Deliveries"), "2");
+    EXPECT_EQ(Shop("SELECT count(*) FROM ImportLog"), "1");
     EXPECT_TRUE(fs::exists(WorkDir() / "d.txt"));
     EXPECT_TRUE(WaitUntil([&] { return DestStatus() == "2"; }, 10s));
 }
@@ -172,18 +173,18 @@ TEST_P(DatabaseLoadTask, HostileHeadersAreRefusedAndNothingRuns) {
     const struct {
         std::string header, shown;
     } cases[] = {
-        {"[Ord'ers;CheckOrders]", "table name \"Ord'ers\""},
-        {"[Orders;Check\\;Orders]", "procedure name \"Check;Orders\""},
-        {"[Orders;Check Orders]", "procedure name \"Check Orders\""},
-        {"[Orders x;CheckOrders]", "table name \"Orders x\""},
+        {"[Ord'ers;CheckDeliveries]", "table name \"Ord'ers\""},
+        {"[Deliveries;Check\\;Deliveries]", "procedure name \"Check;Deliveries\""},
+        {"[Deliveries;Check Deliveries]", "procedure name \"Check Deliveries\""},
+        {"[Deliveries x;CheckDeliveries]", "table name \"Deliveries x\""},
     };
     for (const auto& c : cases) {
         WriteFile(Inbox() / "h.txt", c.header + "\nId\tQty\n1\t1\n");
         const std::string refused =
             "[DB conn] The import file " + WorkPath("h.txt") + " is refused: its " + c.shown + " is no plain identifier.";
         ASSERT_TRUE(WaitForLevelled(refused)) << ReadFile(LevelledLog());
-        EXPECT_EQ(Shop("SELECT count(*) FROM Orders"), "0") << c.header;
-        EXPECT_EQ(Shop("SELECT count(*) FROM CallLog"), "0") << c.header;
+        EXPECT_EQ(Shop("SELECT count(*) FROM Deliveries"), "0") << c.header;
+        EXPECT_EQ(Shop("SELECT count(*) FROM ImportLog"), "0") << c.header;
         EXPECT_TRUE(fs::exists(WorkDir() / "h.txt")) << c.header;
         fs::remove(WorkDir() / "h.txt");
     }

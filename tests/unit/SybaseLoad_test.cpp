@@ -42,9 +42,9 @@ protected:
                             "INSERT INTO Tasks (id, source_id, dest_id) VALUES (1, 1, 2);"
                             "INSERT INTO RegFunctions (ID, name) VALUES (1, 'DecodeLine'), (2, 'DecodeFile');");
         vektest::SqliteExec(shopFile_, vek::ReadFileBytes(std::string(VEK_SOURCE_DIR) +
-                                                          "/tests/integration/fixtures/objectdb.sqlite.sql"));
+                                                          "/conf/objectdb/Shop.sqlite.sql"));
         aliases_.AddSqlite("VEKData", mainFile_);
-        aliases_.AddSqlite("SHOP", shopFile_, VEK_TEST_EXTENSION);
+        aliases_.AddSqlite("SHOP", shopFile_, VEK_OBJECTDB_EXTENSION);
         VEKDM = &dm_;
         RunSQLScript(dm_.MainDatabase, "");
         fs::create_directories(WorkDir());
@@ -103,7 +103,7 @@ protected:
 TEST_F(DatabaseLoad, ImportsNamedAndGenericTablesThenArchives) {
     Property(31, "1");
     TFileList files = Drop({
-        {"a.txt", "\r\n[Orders;CheckOrders]\r\nId\tCustomer\tQty\tPrice\tDelivered\tUnknown\r\n"
+        {"a.txt", "\r\n[Deliveries;CheckDeliveries]\r\nId\tCustomer\tQty\tPrice\tDelivered\tUnknown\r\n"
                   "1\tO'Brien\t2.5\t1.234,56\t05.03.2024\tx\r\n"
                   "2\ta\\-b\t3.5\t1,234.56\t\r\n   \r\n3\tc:\\\\dir\\\\\t\t\t\r\n"},
         {"b.csv", "[Customers]\nName\tID\nAnn\t7\n"},
@@ -111,20 +111,20 @@ TEST_F(DatabaseLoad, ImportsNamedAndGenericTablesThenArchives) {
     });
     ASSERT_EQ(Run(files), 0);
 
-    EXPECT_EQ(Shop("SELECT count(*) FROM Orders"), "3");
-    const std::string session = Shop("SELECT Session FROM Orders WHERE Id = 1");
+    EXPECT_EQ(Shop("SELECT count(*) FROM Deliveries"), "3");
+    const std::string session = Shop("SELECT Session FROM Deliveries WHERE Id = 1");
     EXPECT_GE(std::stoi(session), 1);
     EXPECT_LE(std::stoi(session), 10000000);
-    EXPECT_EQ(Shop("SELECT count(DISTINCT Session) FROM Orders"), "1");
-    EXPECT_EQ(Shop("SELECT Customer || '|' || Qty || '|' || Price || '|' || Delivered FROM Orders WHERE Id = 1"),
+    EXPECT_EQ(Shop("SELECT count(DISTINCT Session) FROM Deliveries"), "1");
+    EXPECT_EQ(Shop("SELECT Customer || '|' || Qty || '|' || Price || '|' || Delivered FROM Deliveries WHERE Id = 1"),
               "O'Brien|2|1234.56|2024-03-05");
     // A half goes to the even neighbour; decimals keep their fraction; an empty date is NULL.
-    EXPECT_EQ(Shop("SELECT Customer || '|' || Qty || '|' || Price || '|' || ifnull(Delivered, 'null') FROM Orders "
+    EXPECT_EQ(Shop("SELECT Customer || '|' || Qty || '|' || Price || '|' || ifnull(Delivered, 'null') FROM Deliveries "
                    "WHERE Id = 2"),
               "a\tb|4|1234.56|null");
     // A value that ends in a backslash, escaped as the export writes it, keeps its columns apart.
-    EXPECT_EQ(Shop("SELECT Customer || '|' || Qty || '|' || Price FROM Orders WHERE Id = 3"), "c:\\dir\\|0|0");
-    EXPECT_EQ(Shop("SELECT Session || '|' || Path FROM CallLog"), session + "|" + Work("a.txt"));
+    EXPECT_EQ(Shop("SELECT Customer || '|' || Qty || '|' || Price FROM Deliveries WHERE Id = 3"), "c:\\dir\\|0|0");
+    EXPECT_EQ(Shop("SELECT Session || '|' || Path FROM ImportLog"), session + "|" + Work("a.txt"));
 
     EXPECT_EQ(Shop("SELECT Id || '|' || Name FROM Customers"), "7|Ann");
     EXPECT_EQ(Shop("SELECT F1 || F2 || F3 || F4 || F5 || F6 FROM ImportData"), "abcdef");
@@ -141,14 +141,14 @@ TEST_F(DatabaseLoad, ImportsNamedAndGenericTablesThenArchives) {
 TEST_F(DatabaseLoad, FailingProcedureRollsTheFileBackAndStopsTheRun) {
     Property(31, "1");
     TFileList files = Drop({
-        {"a.txt", "[Orders;CheckOrders]\nId\tQty\n4\t1\n5\t-1\n"},
+        {"a.txt", "[Deliveries;CheckDeliveries]\nId\tQty\n4\t1\n5\t-1\n"},
         {"b.txt", "[Customers]\nId\n8\n"},
     });
     EXPECT_EQ(Run(files), -1);
-    EXPECT_EQ(Shop("SELECT count(*) FROM Orders"), "0");
-    EXPECT_EQ(Shop("SELECT count(*) FROM CallLog"), "0");
+    EXPECT_EQ(Shop("SELECT count(*) FROM Deliveries"), "0");
+    EXPECT_EQ(Shop("SELECT count(*) FROM ImportLog"), "0");
     EXPECT_EQ(Shop("SELECT count(*) FROM Customers"), "0");
-    EXPECT_TRUE(Logged("[DB conn]  Negative quantity in order 5"));
+    EXPECT_TRUE(Logged("[DB conn]  Negative quantity in delivery 5"));
     EXPECT_TRUE(fs::exists(Work("a.txt")));
     EXPECT_TRUE(fs::exists(Work("b.txt")));
     EXPECT_FALSE(LoggedPart("Finished delivering"));
@@ -159,14 +159,14 @@ TEST_F(DatabaseLoad, RefusedImportFilesLeaveNothingBehind) {
     struct Case {
         std::string text, logged;
     } cases[] = {
-        {"[Orders;CheckOrders(1);--]\nId\n1\n", "procedure name \"CheckOrders(1)\" is no plain identifier"},
+        {"[Deliveries;CheckDeliveries(1);--]\nId\n1\n", "procedure name \"CheckDeliveries(1)\" is no plain identifier"},
         {"[Ord'ers]\nId\n1\n", "table name \"Ord'ers\" is no plain identifier"},
-        {"[Orders x]\nId\n1\n", "table name \"Orders x\" is no plain identifier"},
-        {"[Orders;Check Orders]\nId\n1\n", "procedure name \"Check Orders\" is no plain identifier"},
-        {"[;CheckOrders]\nId\n1\n", "[DB conn] No table."},
+        {"[Deliveries x]\nId\n1\n", "table name \"Deliveries x\" is no plain identifier"},
+        {"[Deliveries;Check Deliveries]\nId\n1\n", "procedure name \"Check Deliveries\" is no plain identifier"},
+        {"[;CheckDeliveries]\nId\n1\n", "[DB conn] No table."},
         {"Id\tQty\n1\t2\n", "[DB conn] No table."},
-        {"[Orders]\n\n1\n", "[DB conn] No names line."},
-        {"[Orders]\nId\tQty\n1\tabc\n", "is not a valid"},
+        {"[Deliveries]\n\n1\n", "[DB conn] No names line."},
+        {"[Deliveries]\nId\tQty\n1\tabc\n", "is not a valid"},
         {"[NoSuchTable]\nId\n1\n", "no such table"},
     };
     for (const Case& c : cases) {
@@ -174,8 +174,8 @@ TEST_F(DatabaseLoad, RefusedImportFilesLeaveNothingBehind) {
         EXPECT_EQ(Run(files), -1) << c.text;
         EXPECT_TRUE(LoggedPart(c.logged)) << c.text;
         EXPECT_TRUE(fs::exists(Work("x.txt"))) << c.text;
-        EXPECT_EQ(Shop("SELECT count(*) FROM Orders"), "0") << c.text;
-        EXPECT_EQ(Shop("SELECT count(*) FROM CallLog"), "0") << c.text;
+        EXPECT_EQ(Shop("SELECT count(*) FROM Deliveries"), "0") << c.text;
+        EXPECT_EQ(Shop("SELECT count(*) FROM ImportLog"), "0") << c.text;
     }
 }
 
