@@ -11,12 +11,13 @@
 #   VEKService/   the program folder: the program, Options.ini (a scheduler tick every 5 s), VEKdata.sql,
 #                 English.lng, aliases.ini (alias VEKData -> VEKdata.sqlite, alias SHOP -> Shop.sqlite with the
 #                 extension vek_objectdb.so)
-#   VEKdata.sqlite the main database, made by mkmaindb from conf/VEKdata.sqlite.sql, conf/sample-folder-task.sql
-#                 and conf/sample-database-task.sql
+#   VEKdata.sqlite the main database, made by mkmaindb from conf/VEKdata.sqlite.sql, conf/sample-folder-task.sql,
+#                 conf/sample-database-task.sql and conf/sample-load-task.sql
 #   Shop.sqlite   the object database of the database task (conf/objectdb/Shop.sqlite.sql)
 #   drive-c/      drive C: (VEK_DRIVE_C), with the service log VEKServLog.txt and the work folders in temp/;
 #                 the folder task moves each file of inbox/ to outbox/, the database task exports the shop's new
-#                 orders into outbox/ (start script shop/Shop.start.sql)
+#                 orders into outbox/ (start script shop/Shop.start.sql), the load task imports each file of
+#                 import/ into the shop's tables
 #   units/        the unit file that "VEKService INSTALL" writes (VEK_UNIT_DIR) and sc.exe reads back
 #   windows/      the window sockets of the status notifier (VEK_WINDOWS_DIR)
 #   work/         the service's current directory (GetVEKConf.bat, VEKServConf.set)
@@ -38,7 +39,7 @@ sample="$build/sample"
 program="$sample/VEKService"
 rm -rf "$sample"
 mkdir -p "$program" "$sample/drive-c/temp" "$sample/drive-c/inbox" "$sample/drive-c/outbox" "$sample/units" \
-  "$sample/windows" "$sample/work" "$sample/drive-c/shop"
+  "$sample/windows" "$sample/work" "$sample/drive-c/shop" "$sample/drive-c/import"
 cp "$build/bin/VEKService" "$program/"
 cp "$src/conf/English.lng" "$src/conf/VEKdata.sql" "$program/"
 sed 's/^NoSvcTmr=.*/NoSvcTmr=5/' "$src/conf/Options.ini" >"$program/Options.ini"
@@ -47,7 +48,7 @@ printf '[VEKData]\nDriver=SQLITE\nPath=%s\n\n[SHOP]\nDriver=SQLITE\nPath=%s\nExt
 cp "$src/conf/objectdb/Shop.start.sql" "$sample/drive-c/shop/"
 "$build/bin/mkmaindb" "$sample/Shop.sqlite" "$src/conf/objectdb/Shop.sqlite.sql" >/dev/null
 cat "$src/conf/VEKdata.sqlite.sql" "$src/conf/sample-folder-task.sql" "$src/conf/sample-database-task.sql" \
-  >"$sample/VEKdata.sample.sql"
+  "$src/conf/sample-load-task.sql" >"$sample/VEKdata.sample.sql"
 if [ -n "$ftp" ]; then
   q="'"
   cat >>"$sample/VEKdata.sample.sql" <<EOF
@@ -79,6 +80,8 @@ echo "VEK Service sample in $sample; Ctrl-C stops it."
 echo "Drop a file into $sample/drive-c/inbox: within two ticks it is in $sample/drive-c/outbox."
 echo "The shop's orders arrive there as AT_SHOP_nnnnn.QMX; add one and only it comes next:"
 echo "  sqlite3 $sample/Shop.sqlite \"INSERT INTO Orders VALUES (3, 'Kivo Ltd', 'Stapler', 2, 12.25, datetime('now'))\""
+echo "Import files dropped into $sample/drive-c/import load into the shop, for instance:"
+echo "  printf '[Deliveries;CheckDeliveries]\\nId\\tCustomer\\tQty\\n1\\tKivo Ltd\\t5\\n' >$sample/drive-c/import/d.txt"
 [ -z "$ftp" ] || echo "Files on the FTP server $ftp arrive there too, each once."
 cd "$sample/work"
 status=0
