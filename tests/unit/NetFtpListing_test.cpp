@@ -185,6 +185,7 @@ TEST(TNetFtpFileInfo, ALineThatDoesNotParseInItsStyleIsTriedAsUnixAndDos) {
         {dsUnix, "03-01-20  10:15AM       <DIR>          Old Reports", ekDirectory, "Old Reports", 0},
         {dsNone, unixLine, ekFile, "unix  file.txt", 42},
         {dsNone, dosLine, ekFile, "dos file.txt", 12},
+        {dsNone, "- [RWCEAFMS] admin 1234 Mar 01 10:30 net ware.txt", ekFile, "net ware.txt", 1234},
         {dsNone, "plain name.txt", ekUnknown, "plain name.txt", 0},
         {dsNone, "total 12", ekUnknown, "total 12", 0},
         {dsDos, "total 12", ekUnknown, "", 0},
