@@ -72,19 +72,28 @@ void UnescapeText(std::string& text) {
     text = std::move(result);
 }
 
-void EscapeText(std::string& text) {
-    if (text.find_first_of("\t\n\r\\") == std::string::npos) return;
-    std::string result;
-    result.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '\t': result += "\\-"; break;
-            case '\n': result += "\\_"; break;
-            case '\r': result += "\\."; break;
-            case '\\': result += "\\\\"; break;
-            default: result += c; break;
-        }
+namespace {
+bool NeedsEscape(char c) { return c == '\t' || c == '\n' || c == '\r' || c == '\\'; }
+}  // namespace
+
+void AppendEscaped(std::string& out, const std::string& text) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (!NeedsEscape(c)) continue;
+        out.append(text, start, i - start);
+        out += '\\';
+        out += c == '\t' ? '-' : c == '\n' ? '_' : c == '\r' ? '.' : '\\';
+        start = i + 1;
     }
+    out.append(text, start, std::string::npos);
+}
+
+void EscapeText(std::string& text) {
+    if (std::none_of(text.begin(), text.end(), NeedsEscape)) return;
+    std::string result;
+    result.reserve(text.size() + 8);
+    AppendEscaped(result, text);
     text = std::move(result);
 }
 
@@ -321,16 +330,17 @@ const std::string CrLf = "\r\n";
 struct ExportField {
     vek::TField* field;
     int width;
+    bool plain;  // written as its plain text value
 };
 
 ExportField GetExportField(vek::TDataSet& dataSet, int index) {
     vek::TField& field = dataSet.Fields(index);
-    return {&field, field.DisplayWidth()};
+    return {&field, field.DisplayWidth(), !field.IsNumeric() && !field.IsDateTime()};
 }
 
 // Appends the finished cell: brought to the field's width in fixed-width mode, between the quotes, and followed
 // by the delimiter unless it belongs to the last field.
-void FormatExportCell(std::string& line, std::string cell, bool last, const ExportField& field) {
+void FormatExportCell(std::string& line, std::string&& cell, bool last, const ExportField& field) {
     const TExportTxtOpts& opts = ExportTxtOpts;
     if (opts.FixedWidth && field.width > 0) {
         switch (field.field->Alignment()) {
@@ -402,20 +412,33 @@ void WriteExport(vek::TDataSet& dataSet, const vek::TStrings* headLines, const v
             std::string caption = vek::Trim(field.field->DisplayName());
             if (caption.empty()) caption = field.field->FieldName();
             EscapeText(caption);
-            FormatExportCell(captions, caption, i == lastCell, field);
+            FormatExportCell(captions, std::move(caption), i == lastCell, field);
         }
         out.Line(captions);
         if (opts.Header) out.Raw(dashes);
     }
     std::vector<ExportField> fields;
-    for (int i = 0; i < n; ++i) fields.push_back(GetExportField(dataSet, i));
+    std::vector<bool> skip;
+    for (int i = 0; i < n; ++i) {
+        fields.push_back(GetExportField(dataSet, i));
+        skip.push_back(IsFileNameField(*fields.back().field));
+    }
     if (!dataSet.IsUniDirectional() || dataSet.Bof()) dataSet.First();
     std::string row;
     while (!dataSet.Eof()) {
         row.clear();
         for (int i = 0; i < n; ++i) {
-            if (IsFileNameField(*fields[i].field)) continue;
-            FormatExportCell(row, CellText(*fields[i].field), i == lastCell, fields[i]);
+            if (skip[i]) continue;
+            // A text cell goes into the row as it is escaped, without a copy of its own.
+            const std::string* text = fields[i].plain ? fields[i].field->ValueRef().TextIf() : nullptr;
+            if (text && !opts.FixedWidth) {
+                row += opts.Quotes;
+                AppendEscaped(row, *text);
+                row += opts.Quotes;
+                if (i != lastCell) row += opts.ColDelimiter;
+            } else {
+                FormatExportCell(row, CellText(*fields[i].field), i == lastCell, fields[i]);
+            }
         }
         out.Line(row);
         dataSet.Next();
@@ -427,7 +450,7 @@ void WriteExport(vek::TDataSet& dataSet, const vek::TStrings* headLines, const v
     for (int i = 0; i < n; ++i) {
         std::string cell = static_cast<std::size_t>(i) < opts.Totals->size() ? (*opts.Totals)[i] : "";
         EscapeText(cell);
-        FormatExportCell(totals, cell, i == n - 1, fields[i]);
+        FormatExportCell(totals, std::move(cell), i == n - 1, fields[i]);
     }
     out.Line(totals);
     out.Raw(dashes);

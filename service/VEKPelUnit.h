@@ -26,6 +26,8 @@ void ReplaceChar(std::string& text, char oldChar, char newChar);
 // The backslash escapes: "\-" TAB, "\." CR, "\_" LF, "\\" a backslash.
 void UnescapeText(std::string& text);
 void EscapeText(std::string& text);
+// Appends the text with the backslash escapes.
+void AppendEscaped(std::string& out, const std::string& text);
 // The text less every blank and punctuation character of the symbol set (not "@", "_", "`").
 std::string RemoveSymbols(const std::string& text);
 // A number written with "," or "." as its decimal point and with stray symbols; raises EConvertError when the

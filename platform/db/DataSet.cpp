@@ -92,9 +92,10 @@ int TField::DisplayWidth() const {
 TAlignment TField::Alignment() const { return IsNumeric() ? TAlignment::taRightJustify : TAlignment::taLeftJustify; }
 
 Variant TField::Value() const { return dataSet_.CurrentValue(index_); }
+const Variant& TField::ValueRef() const { return dataSet_.CurrentValue(index_); }
 
 std::string TField::AsString() const {
-    const Variant v = Value();
+    const Variant& v = dataSet_.CurrentValue(index_);
     if (v.type() == Variant::Type::DateTime) {
         if (type_ == TFieldType::ftDate) return DateToStr(v.AsDateTime());
         if (type_ == TFieldType::ftTime) return TimeToStr(v.AsDateTime());
@@ -108,7 +109,7 @@ double TField::AsDateTime() const { return Value().AsDateTime(); }
 bool TField::AsBoolean() const { return Value().AsBoolean(); }
 
 std::string TField::DisplayText() const {
-    const Variant v = Value();
+    const Variant& v = dataSet_.CurrentValue(index_);
     if (v.IsUnassigned()) return "";
     // A value the column's type does not fit (a dynamically typed backend) shows as it is.
     if (v.type() == Variant::Type::Text) return v.AsString();
@@ -263,14 +264,17 @@ void TDataSet::EnsureRows() {
 }
 
 bool TDataSet::FetchRow() {
-    std::vector<Variant> row;
+    // A forward-only dataset reuses its row buffers from row to row.
+    std::vector<Variant> own;
+    std::vector<Variant>& row = ForwardOnly() ? spare_ : own;
     if (!cursor_ || !cursor_->Fetch(row)) {
         cursor_.reset();
         rowsFetched_ = true;
         return false;
     }
     if (ForwardOnly()) {
-        rows_.assign(1, std::move(row));
+        rows_.resize(1);
+        rows_[0].swap(row);
     } else {
         rows_.push_back(std::move(row));
     }

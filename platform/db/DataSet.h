@@ -61,6 +61,8 @@ public:
     bool IsNull() const { return Value().IsUnassigned(); }
     // NULL is unassigned.
     Variant Value() const;
+    // The same, without a copy; valid until the dataset moves.
+    const Variant& ValueRef() const;
     std::string AsString() const;
     std::int64_t AsInteger() const;
     double AsFloat() const;
@@ -181,6 +183,7 @@ private:
     std::unique_ptr<SqlCursor> cursor_;
     bool rowsFetched_ = false;               // every row is in rows_ (or, forward-only, has passed)
     std::vector<std::vector<Variant>> rows_; // forward-only: the current row only
+    std::vector<Variant> spare_;             // forward-only: the buffer the next row is fetched into
     std::size_t row_ = 0;                    // index into rows_
     std::size_t passed_ = 0;                 // forward-only: rows moved past
     bool eof_ = true;

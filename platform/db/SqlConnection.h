@@ -138,6 +138,6 @@ std::string QuoteIdentifier(const std::string& name, char quote);
 // A text as a string literal: inner single quotes doubled, and backslashes too where they escape.
 std::string QuoteLiteral(const std::string& text, bool backslashEscapes);
 // A value brought to the kind of its field: numbers to integers or floats, date texts to date-times.
-Variant ValueForField(const Variant& value, TFieldType type);
+Variant ValueForField(Variant value, TFieldType type);
 
 }  // namespace vek

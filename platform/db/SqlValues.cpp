@@ -162,7 +162,7 @@ std::string QuoteLiteral(const std::string& text, bool backslashEscapes) {
     return out + "'";
 }
 
-Variant ValueForField(const Variant& value, TFieldType type) {
+Variant ValueForField(Variant value, TFieldType type) {
     using T = Variant::Type;
     const T kind = value.type();
     if (IsIntegerType(type)) {

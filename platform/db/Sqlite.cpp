@@ -229,7 +229,8 @@ public:
     SqliteConnection(const std::string& path, const std::vector<std::string>& extensions,
                      ConnectionVariables& variables) {
         const std::string file = MapPath(path);
-        if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        // A connection is used by the main thread only (Database.h), so it needs no lock of its own per call.
+        if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
             const std::string reason = db_ ? sqlite3_errmsg(db_) : "out of memory";
             sqlite3_close(db_);
             throw EDatabaseError("Cannot open SQLite database \"" + file + "\": " + reason);

@@ -528,11 +528,12 @@ std::string IntToStr(std::int64_t v) { return std::to_string(v); }
 std::string FloatToStr(double v) {
     if (std::isnan(v)) return "NAN";
     if (std::isinf(v)) return v > 0 ? "INF" : "-INF";
+    // As printf's "%.15G", only faster: exports format a number per cell.
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.15G", v);
-    std::string s = buf;
-    // "%G" writes the exponent as "E+15" or "E-05"; the platform's form is "E15" and "E-5".
-    size_t e = s.find('E');
+    const auto result = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
+    std::string s(buf, result.ptr);
+    // The exponent comes as "e+15" or "e-05"; the platform's form is "E15" and "E-5".
+    size_t e = s.find('e');
     if (e != std::string::npos) {
         std::string mantissa = s.substr(0, e);
         std::string exponent = s.substr(e + 1);

@@ -31,6 +31,8 @@ public:
     std::string AsString() const;     // floats as FloatToStr, Booleans "True"/"False", date-times as DateTimeToStr
     bool AsBoolean() const;           // numbers: non-zero; texts: "True"/"False" without regard to case, or a number
     double AsDateTime() const;        // texts parsed with StrToDateTime
+    // The text it holds, without a copy; none when it holds no text.
+    const std::string* TextIf() const { return std::get_if<std::string>(&value_); }
 
     bool operator==(const Variant& other) const = default;
 

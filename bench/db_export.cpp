@@ -1,0 +1,218 @@
+// Text export of the database driver against the tools a user would pick instead: 1,000,000 rows x 6 columns
+// written to a file by the driver's export run (T_Sybase_DataHandle::ProcessData as a task's source) and by
+// `sqlite3 -separator TAB` from a SQLite object database, and by `mariadb -B -N` from a MariaDB server, side by
+// side and interleaved. Prints the medians, their ratios (ours / theirs: below 1 is faster) and the peak memory of
+// the export (a child process that does nothing else).
+//
+// Timings mean something in an optimised build only, and the MariaDB part needs root (the server starts so):
+//   cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release && cmake --build build-release --target bench_db_export
+//   build-release/bench/bench_db_export [ROWS] [ROUNDS]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "handles/SybaseDataHandle.h"
+#include "platform/fs/Files.h"
+#include "service/AppDirs.h"
+#include "service/VEKPelSQL.h"
+#include "service/VEKPelUnit.h"
+#include "tests/integration/fixtures/MariaDbServer.h"
+#include "tests/unit/fixtures/Databases.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+fs::path g_dir;
+const char* const kSelect = "select id, code, name, qty, price, stamp from T";
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Runs the program with stdout into the file; its wall time in seconds.
+double RunTool(const std::vector<std::string>& argv, const fs::path& out) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const auto start = Clock::now();
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
+        std::perror(args[0]);
+        std::exit(1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    posix_spawn_file_actions_destroy(&actions);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s failed\n", args[0]);
+        std::exit(1);
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The service's side: main database VEKdata (alias VEKData), object 1 on the alias given, export row 1 with the
+// whole table, task 1 into the work folder under g_dir/backup/.
+struct Service {
+    vek::TDatabase main;
+    explicit Service(const std::string& alias) {
+        BackupDir = (g_dir / "backup").string() + "/";
+        LangStrings.assign(143, "%s");
+        main.AliasName = "VEKData";
+        main.SetDatabaseName("VEKdata");
+        RunSQLScript(main, "");
+        PelSQL("DELETE FROM Objects");
+        PelSQL("DELETE FROM ExportType");
+        PelSQL("DELETE FROM ExportLastDates");
+        PelSQL("INSERT INTO Objects (id, name, handle_id, address) VALUES (1, 'Shop', 3, ?)", {vek::Variant(alias)});
+        PelSQL("INSERT INTO ExportType (id, name, Command) VALUES (1, 'all', ?)",
+               {vek::Variant(std::string(kSelect) + ";;;;;")});
+        PelSQL("INSERT INTO ExportLastDates (ObjectID, ExportType_id, ExportTypeTask) VALUES (1, 1, 1)");
+    }
+    ~Service() {
+        PelWorkQuery.reset();
+        ScriptDatabase = nullptr;
+    }
+    // One export run; its wall time, with the file it wrote moved to out.
+    double Export(const std::string& alias, const fs::path& out) {
+        auto handle = TDataHandle::CreateHandle("Sybase");
+        const THandleParams params{vek::Variant(alias), vek::Variant(""), vek::Variant(""), vek::Variant(0),
+                                   vek::Variant(1), vek::Variant(1)};
+        TFileList files;
+        const auto start = Clock::now();
+        if (handle->ProcessData(params, files) != 0 || files.size() != 1) {
+            std::fprintf(stderr, "the export run failed\n");
+            std::exit(1);
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        fs::rename(vek::MapPath(files[0]), out);
+        return seconds;
+    }
+};
+
+// The peak resident memory of a child that runs one export, in MiB.
+double ExportPeakMiB(const std::string& alias) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        {
+            Service service(alias);
+            service.Export(alias, g_dir / "memory.txt");
+        }
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        _exit(static_cast<int>(std::min<long>(usage.ru_maxrss / 1024, 250)));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+long Lines(const fs::path& file) {
+    const std::string data = vek::ReadFileBytes(file.string());
+    return static_cast<long>(std::count(data.begin(), data.end(), '\n'));
+}
+
+struct Side {
+    const char* name;
+    std::vector<double> ours, theirs;
+};
+
+void Report(const Side& side, long rows) {
+    const double ours = Median(side.ours), theirs = Median(side.theirs);
+    std::printf("%-8s ours %.3f s (%.0f rows/s), theirs %.3f s; ratio ours/theirs %.2f\n", side.name, ours,
+                rows / ours, theirs, ours / theirs);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const long rows = argc > 1 ? std::atol(argv[1]) : 1000000;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    char pattern[] = "/tmp/vek-bench-export-XXXXXX";
+    g_dir = mkdtemp(pattern);
+    AppDir = g_dir.string() + "/";
+    vek::WriteFileBytes(AppDir + "Options.ini", "[Settings]\n");
+    const std::string mainFile = (g_dir / "VEKdata.sqlite").string();
+    const std::string shopFile = (g_dir / "shop.sqlite").string();
+    vektest::SqliteExec(mainFile, vek::ReadFileBytes(std::string(VEK_SOURCE_DIR) + "/conf/VEKdata.sqlite.sql") +
+                                      "INSERT INTO Tasks (id, source_id, dest_id) VALUES (1, 1, 1);");
+    const std::string table =
+        "CREATE TABLE T (id INTEGER, code VARCHAR(12), name VARCHAR(40), qty INTEGER, price DOUBLE, "
+        "stamp VARCHAR(19));";
+    vektest::SqliteExec(shopFile, table +
+                                      "WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < " +
+                                      std::to_string(rows) +
+                                      ") INSERT INTO T SELECT n, 'C-' || n, 'Customer name number ' || (n % 977), "
+                                      "n % 100, (n % 10000) / 100.0, '2026-12-19 10:00:00' FROM s;");
+
+    std::string aliases = "[VEKData]\nDriver=SQLITE\nPath=" + mainFile + "\n[SHOP]\nDriver=SQLITE\nPath=" + shopFile +
+                          "\n";
+    std::unique_ptr<vektest::MariaDbServer> server;
+    if (geteuid() == 0) {
+        server = std::make_unique<vektest::MariaDbServer>();
+        server->CreateDatabase("shop", "shopuser", "shop-secret");
+        server->Sql(table + "INSERT INTO T SELECT seq, concat('C-', seq), concat('Customer name number ', seq % 977), "
+                            "seq % 100, (seq % 10000) / 100.0, '2026-12-19 10:00:00' FROM seq_1_to_" +
+                        std::to_string(rows) + ";",
+                    "shop");
+        aliases += "[MSHOP]\nDriver=ODBC\nConnectionString=" +
+                   server->ConnectionString("shop", "UID=shopuser;PWD=shop-secret") + "\nEmulate=first,variables\n";
+    }
+    vek::WriteFileBytes((g_dir / "aliases.ini").string(), aliases);
+    setenv("VEK_ALIASES", (g_dir / "aliases.ini").c_str(), 1);
+
+    std::printf("rows %ld x 6 columns, %d rounds each, interleaved\n", rows, rounds);
+    std::printf("peak memory of an export run (SQLite): %.0f MiB\n", ExportPeakMiB("SHOP"));
+    if (server) std::printf("peak memory of an export run (MariaDB): %.0f MiB\n", ExportPeakMiB("MSHOP"));
+
+    Side sqlite{"SQLite", {}, {}}, mariadb{"MariaDB", {}, {}};
+    {
+        Service service("SHOP");
+        for (int i = 0; i < rounds; ++i) {
+            sqlite.ours.push_back(service.Export("SHOP", g_dir / "ours.txt"));
+            sqlite.theirs.push_back(
+                RunTool({"sqlite3", "-separator", "\t", shopFile, kSelect}, g_dir / "theirs.txt"));
+        }
+        std::printf("SQLite   lines: ours %ld (caption row included), theirs %ld\n", Lines(g_dir / "ours.txt"),
+                    Lines(g_dir / "theirs.txt"));
+    }
+    if (server) {
+        Service service("MSHOP");
+        for (int i = 0; i < rounds; ++i) {
+            mariadb.ours.push_back(service.Export("MSHOP", g_dir / "ours.txt"));
+            mariadb.theirs.push_back(RunTool({"mariadb", "--no-defaults", "--protocol=socket",
+                                              "--socket=" + server->Socket(), "--user=root", "-B", "-N", "-e",
+                                              std::string(kSelect), "shop"},
+                                             g_dir / "theirs.txt"));
+        }
+        std::printf("MariaDB  lines: ours %ld (caption row included), theirs %ld\n", Lines(g_dir / "ours.txt"),
+                    Lines(g_dir / "theirs.txt"));
+    }
+    Report(sqlite, rows);
+    if (server) {
+        Report(mariadb, rows);
+    } else {
+        std::printf("MariaDB  not measured: the server needs root\n");
+    }
+    server.reset();
+    fs::remove_all(g_dir);
+    return 0;
+}

@@ -1,0 +1,2 @@
+# Empty dependencies file for tool_sc_exe.
+# This may be replaced when dependencies are built.

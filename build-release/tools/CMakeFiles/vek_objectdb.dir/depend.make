@@ -1,0 +1,2 @@
+# Empty dependencies file for vek_objectdb.
+# This may be replaced when dependencies are built.
