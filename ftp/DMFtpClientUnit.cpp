@@ -1,5 +1,7 @@
 #include "ftp/DMFtpClientUnit.h"
 
+#include "ftp/FtpLimits.h"
+
 #include "platform/text/DateTime.h"
 #include "service/Delays.h"
 #include "service/ServiceLog.h"
@@ -101,7 +103,7 @@ void TDMFtpClient::NetFtpClientFtpStatus(TNetCustomFtpClient*, TNetFtpStatusCode
         DisableDirsTimer();
         break;
     case fscInfo:
-        AppendServiceLog("Received INFO=" + Info);
+        AppendServiceLog("Received INFO=" + FtpLimits::LogText(Info));
         InfoText = Info;
         InfoReceived = true;
         break;

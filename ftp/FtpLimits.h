@@ -11,10 +11,14 @@ constexpr std::size_t MaxReplyLine = 64 * 1024;          // one line of a reply,
 constexpr std::size_t MaxReplyBytes = 1024 * 1024;       // a whole reply, every line of a multi-line one
 constexpr std::size_t MaxListingBytes = 256 * 1024 * 1024;  // one listing as the data connection delivers it
 constexpr std::size_t MaxRemoteName = 4096;              // a name to download; longer ones are never fetched
+constexpr std::size_t MaxListingLine = MaxRemoteName + 1024;  // a listing line; longer ones are left out
 constexpr std::size_t MaxLoggedText = 400;               // a server's text inside one log line
 
 // A server's text as a log line may hold it: line ends become blanks (a trailing one goes), and past
 // MaxLoggedText the rest is cut off with the number of bytes left out.
 std::string LogText(const std::string& text);
+
+// Takes the lines longer than MaxListingLine out of a listing (lines end at LF); how many went.
+std::size_t DropOverlongLines(std::string& listing);
 
 }  // namespace FtpLimits

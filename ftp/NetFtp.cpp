@@ -57,6 +57,8 @@ bool TNetCustomFtpClient::Login(const std::string& URL, const std::string& UserN
     this->Password = Password;
     this->Account = Account;
     awaiting_.clear();
+    overflowed_ = false;
+    lineBytes_ = 0;
     try {
         ControlSocket = CreateSocket();
         if (ControlSocket == -1) {
@@ -195,9 +197,36 @@ void TNetCustomFtpClient::DoReadLine(int Socket, const std::string& Line) {
         TNetCustomMultiClient::DoReadLine(Socket, Line);
         return;
     }
-    if (Line.empty()) return;
-    int code = static_cast<int>(vek::StrToIntDef(Line.substr(0, 3), 0));
-    PostMessage(CM_FTPREPLY, code, Line);
+    if (Line.empty() || overflowed_) return;
+    // The socket layer hands on a line that does not end in pieces; their bytes count as one line.
+    const bool ended = Line.back() == '\n';
+    const std::size_t lineBytes = lineBytes_ + Line.size();
+    lineBytes_ = ended ? 0 : lineBytes;
+    if (lineBytes > FtpLimits::MaxReplyLine || (!ended && lineBytes >= FtpLimits::MaxReplyLine)) {
+        DropConnection("a reply line longer than " + IntToStr(FtpLimits::MaxReplyLine) + " bytes", Line);
+        return;
+    }
+    PostMessage(CM_FTPREPLY, ReplyCode(Line), Line);
+}
+
+int TNetCustomFtpClient::ReplyCode(const std::string& line) {
+    if (!HasReplyCode(line)) return 0;
+    return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+}
+
+// A reply code is three digits (RFC 959, 4.2).
+bool TNetCustomFtpClient::HasReplyCode(const std::string& line) {
+    return line.size() >= 3 && std::all_of(line.begin(), line.begin() + 3, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// What a server sends past the limits ends the connection, as its own close would.
+void TNetCustomFtpClient::DropConnection(const std::string& what, const std::string& sample) {
+    AppendServiceLog("[FTP_ERROR] The server sent " + what + "; closing the connection. Text (" +
+                     FtpLimits::LogText(sample) + ")");
+    overflowed_ = true;
+    MultiLine = false;
+    ReplyText.clear();
+    if (ControlSocket != -1) CloseSocket(ControlSocket);
 }
 
 void TNetCustomFtpClient::WndProc(unsigned msg, std::intptr_t wparam, std::optional<std::string> text) {
@@ -217,18 +246,23 @@ void TNetCustomFtpClient::WndProc(unsigned msg, std::intptr_t wparam, std::optio
 }
 
 void TNetCustomFtpClient::CMFtpReply(int code, std::optional<std::string> text) {
+    if (overflowed_) return;
     std::string line = text.value_or(std::string());
     if (!MultiLine) {
         ReplyText = line;
         // "123-" opens a multi-line reply that the first line beginning "123 " ends (RFC 959, 4.2).
-        if (line.size() >= 4 && line[3] == '-') {
+        if (line.size() >= 4 && line[3] == '-' && HasReplyCode(line)) {
             MultiLine = true;
-            MultiLineTerm = IntToStr(code) + " ";
+            MultiLineTerm = line.substr(0, 3) + " ";
             return;
         }
     } else if (StartsWith(line, MultiLineTerm)) {
         MultiLine = false;
     } else {
+        if (ReplyText.size() + line.size() > FtpLimits::MaxReplyBytes) {
+            DropConnection("a reply longer than " + IntToStr(FtpLimits::MaxReplyBytes) + " bytes", ReplyText);
+            return;
+        }
         ReplyText += line;
         return;
     }
@@ -379,6 +413,12 @@ void TNetCustomFtpClient::ReplyError(int code, const std::string& text) {
 
 void TNetCustomFtpClient::DoFtpError(int code, const std::string& text) {
     AppendServiceLog("[FTP_ERROR] Code(" + IntToStr(code) + ") Text (" + FtpLimits::LogText(text) + ")");
+    if (FProcessState == psGet) {
+        // A refused or aborted download is over: its stacked commands and its local file are let go at once.
+        transferRefusal_ = text;
+        CommandCount = 0;
+        DataShutDown();
+    }
     if (FProcessState > psIdle) ChangeState(psIdle);
     if (OnFtpError) OnFtpError(this, code, text);
 }
@@ -458,6 +498,15 @@ void TNetCustomFtpClient::DoError(int Socket, int ErrCode, const std::string& Er
         if (OnFtpLoginError) OnFtpLoginError(this, ErrCode, ErrStr);
         return;
     }
+    if (Socket == DataSocket && FProcessState == psDir) {
+        // A listing past its limit: given up, as a listing that never came.
+        listingFailure_ = ErrStr;
+        AppendServiceLog("[FTP_ERROR] Listing given up: " + ErrStr);
+        CommandCount = 0;
+        DataShutDown();
+        ChangeState(psIdle);
+        return;
+    }
     if (Socket == DataSocket && FProcessState == psGet) {
         // A data connection that broke, or a local file that could not take its bytes: the download is incomplete.
         AppendServiceLog("Data connection error " + IntToStr(ErrCode) + " : " + ErrStr);
@@ -501,6 +550,9 @@ void TNetCustomFtpClient::DoStatus(int Socket, TNetSockEvent Event) {
                 memory->Seek(0);
                 listing = memory->DataString();
             }
+            if (std::size_t dropped = FtpLimits::DropOverlongLines(listing))
+                AppendServiceLog("[FTP_ERROR] " + IntToStr(dropped) + " listing line(s) longer than " +
+                                 IntToStr(FtpLimits::MaxListingLine) + " bytes left out");
             if (DirectoryTree) DirectoryTree->PopulateFileList(listing);
             PostStatus(fscDirList, listing);
         } else if (FProcessState == psGet) {
@@ -625,7 +677,10 @@ void TNetCustomFtpClient::DoListDir(const std::string& path, bool full) {
     std::string command = full ? "LIST" : "NLST";
     if (!path.empty()) command += " " + path;
     PushCommand(command);
-    TransferStream = std::make_unique<vek::TMemoryStream>();
+    auto listing = std::make_unique<vek::TMemoryStream>();
+    listing->Limit = FtpLimits::MaxListingBytes;
+    TransferStream = std::move(listing);
+    listingFailure_.clear();
     if (FPassiveMode) {
         PushCommand("PASV");
         SendCommand("TYPE A");
@@ -640,8 +695,8 @@ bool TNetCustomFtpClient::Retrieve(const std::string& RemotePathName, const std:
     bool result = false;
     try {
         AppendServiceLog("Retrieving file(s)...");
-        AppendServiceLog("  RemotePathName=" + RemotePathName);
-        AppendServiceLog("  LocalPathName=" + LocalPathName);
+        AppendServiceLog("  RemotePathName=" + FtpLimits::LogText(RemotePathName));
+        AppendServiceLog("  LocalPathName=" + FtpLimits::LogText(LocalPathName));
         AppendServiceLog("  RetrieveMode=" + IntToStr(RetrieveMode));
         AppendServiceLog("  RestartAt=" + IntToStr(RestartAt));
         result = FProcessState == psIdle && !RemotePathName.empty() && !LocalPathName.empty() &&
@@ -651,16 +706,17 @@ bool TNetCustomFtpClient::Retrieve(const std::string& RemotePathName, const std:
         AppendServiceLog("Changing state to psGet.");
         ChangeState(psGet);
         retrSent_ = dataClosed_ = completionReplied_ = false;
+        transferRefusal_.clear();
         FRemoteFile = DosToUnixPath(RemotePathName);
         FLocalFile = LocalPathName;
-        AppendServiceLog("FRemoteFile=" + FRemoteFile);
-        AppendServiceLog("FLocalFile=" + FLocalFile);
+        AppendServiceLog("FRemoteFile=" + FtpLimits::LogText(FRemoteFile));
+        AppendServiceLog("FLocalFile=" + FtpLimits::LogText(FLocalFile));
         AppendServiceLog("Pushing command...");
         PushCommand("RETR " + FRemoteFile);
         AppendServiceLog("Command pushed.");
 
         if (!vek::FileExists(FLocalFile)) {
-            AppendServiceLog("File \"" + FLocalFile + "\" doesn't exist. Recreating.");
+            AppendServiceLog("File \"" + FtpLimits::LogText(FLocalFile) + "\" doesn't exist. Recreating.");
             {
                 vek::TFileStream created(vek::MapPath(FLocalFile), vek::TFileMode::fmCreate);
                 AppendServiceLog("Recreated.");

@@ -93,6 +93,15 @@ public:
     // The server's reply to a refused folder change.
     const std::string& FolderRefusal() const { return folderRefusal_; }
 
+    // The server's error reply that ended the current download; empty while it runs or when it completed.
+    const std::string& TransferRefusal() const { return transferRefusal_; }
+    // Why the last listing was given up (it grew past its limit); empty otherwise.
+    const std::string& ListingFailure() const { return listingFailure_; }
+
+    // The code of a reply line: its first three characters when they are digits, otherwise 0.
+    static int ReplyCode(const std::string& line);
+    static bool HasReplyCode(const std::string& line);
+
     TNetFtpProcessState ProcessState() const { return FProcessState; }
     const std::string& URL() const { return FURL; }
     const std::string& UserName() const { return FUserName; }
@@ -185,6 +194,11 @@ private:
         unsigned folderSerial = 0;
     };
     void NoteFolderChange(int code, const std::string& text);
+    void DropConnection(const std::string& what, const std::string& sample);
+    bool overflowed_ = false;     // past a limit: nothing more of this connection is read
+    std::size_t lineBytes_ = 0;   // bytes of the reply line that has not ended yet
+    std::string transferRefusal_;
+    std::string listingFailure_;
     bool CurrentDirRequested() const;
     std::deque<TSentCommand> awaiting_;
     TSentCommand replied_;  // the command that the reply being processed answers

@@ -37,6 +37,9 @@ void PumpUntil(const std::function<bool()>& done) {
     }
 }
 
+// A name from the server, or a path made of one, as a log line shows it.
+std::string Shown(const std::string& text) { return FtpLimits::LogText(text); }
+
 // A phase line: the language entry with the object's name.
 std::string PhaseLine(int entry, const std::string& objectName) {
     return Prefix + vek::Format(LangString(entry), {vek::Variant(objectName)});
@@ -103,19 +106,19 @@ std::int32_t T_FTP_DataHandle::ProcessData(const THandleParams& params, TFileLis
         if (GetFileList(files)) {
             for (const std::string& remote : files) {
                 if (!StaysInWorkFolder(remote)) {
-                    AddLog(Prefix + "File " + Q + remote + Q + " not downloaded: the name leaves the work folder",
+                    AddLog(Prefix + "File " + Q + Shown(remote) + Q + " not downloaded: the name leaves the work folder",
                            llError);
                     continue;
                 }
                 const vek::Variant done =
                     PelSQL("select TaskId from TaskFiles where TaskId=" + taskId + " and FileName=?", {remote});
                 if (std::trunc(done.AsFloat()) != 0) {
-                    AddLog("[FTP_DOWNLOAD] File " + Q + remote + Q + " already processed. Skipping...", llDebug);
+                    AddLog("[FTP_DOWNLOAD] File " + Q + Shown(remote) + Q + " already processed. Skipping...", llDebug);
                     continue;
                 }
                 std::string local = LocalDir + remote;
                 if (!GetFile(remote, local)) {
-                    AddLog("Retry to download " + Q + remote + Q + "...", llInfo);
+                    AddLog("Retry to download " + Q + Shown(remote) + Q + "...", llInfo);
                     if (!GetFile(remote, local)) {
                         // The file stays on the server without a row, so the next run tries it again.
                         result = -1;
@@ -127,7 +130,7 @@ std::int32_t T_FTP_DataHandle::ProcessData(const THandleParams& params, TFileLis
                 ValidateFile(local);
                 if (deleteAfter) RemoveSource(remote);
             }
-        } else if (FtpClient->DirsTimedOut || !folderEntered_) {
+        } else if (FtpClient->DirsTimedOut || listingFailed_) {
             result = -1;
         }
     } catch (const std::exception& e) {
@@ -159,8 +162,8 @@ bool T_FTP_DataHandle::Connect(const std::string& remoteDir) {
 
     // Not awaited: the server's report of the folder entered makes the client list it, and GetFileList waits.
     folder_ = BackslashToSlash(remoteDir.empty() ? "\\" : remoteDir);
-    folderEntered_ = FtpClient->NetFtpClient->ChangeDir(folder_);
-    if (!folderEntered_) FolderRefused("the client was busy");
+    listingFailed_ = !FtpClient->NetFtpClient->ChangeDir(folder_);
+    if (listingFailed_) FolderRefused("the client was busy");
     return true;
 }
 
@@ -174,15 +177,21 @@ bool T_FTP_DataHandle::Disconnect() {
 
 bool T_FTP_DataHandle::GetFileList(vek::TStrings& files) {
     TDMFtpClient& module = *FtpClient;
-    if (!folderEntered_) return false;
+    if (listingFailed_) return false;
     const TNetFtpClient& client = *module.NetFtpClient;
     module.EnableDirsTimer();
     PumpUntil([&] {
-        return module.DirsFinished || module.DirsTimedOut || client.FolderChange() == TNetFtpClient::fcRefused;
+        return module.DirsFinished || module.DirsTimedOut || client.FolderChange() == TNetFtpClient::fcRefused ||
+               !client.ListingFailure().empty();
     });
     if (client.FolderChange() == TNetFtpClient::fcRefused) {
-        folderEntered_ = false;
+        listingFailed_ = true;
         FolderRefused(FtpLimits::LogText(client.FolderRefusal()));
+        return false;
+    }
+    if (!client.ListingFailure().empty()) {
+        listingFailed_ = true;
+        AddLog(Prefix + "The listing was given up: " + client.ListingFailure(), llError);
         return false;
     }
     if (module.DirsTimedOut) {
@@ -197,7 +206,15 @@ bool T_FTP_DataHandle::GetFileList(vek::TStrings& files) {
     files.clear();
     for (int i = 0; i < listing.Count(); ++i) {
         const TNetFtpFileInfo& entry = listing[i];
-        if (entry.FileType == ekFile && MatchesExtList(ExtList, entry.FileName)) files.push_back(entry.FileName);
+        if (entry.FileType != ekFile || !MatchesExtList(ExtList, entry.FileName)) continue;
+        if (entry.FileName.size() > FtpLimits::MaxRemoteName) {
+            AddLog(Prefix + "File " + Q + Shown(entry.FileName) + Q +
+                       " not downloaded: the name is longer than " + std::to_string(FtpLimits::MaxRemoteName) +
+                       " bytes",
+                   llError);
+            continue;
+        }
+        files.push_back(entry.FileName);
     }
     return true;
 }
@@ -212,14 +229,14 @@ void T_FTP_DataHandle::FolderRefused(const std::string& reason) {
 bool T_FTP_DataHandle::GetFile(const std::string& name, std::string& target) {
     std::string local, partial;
     try {
-        AddLog("Downloading " + Q + name + Q + " from FTP...", llInfo);
+        AddLog("Downloading " + Q + Shown(name) + Q + " from FTP...", llInfo);
         local = target;
-        AddLog("LocalName=" + local, llDebug);
+        AddLog("LocalName=" + Shown(local), llDebug);
 
         const std::string ext = vek::ExtractFileExt(target);
         const std::string stem = target.substr(0, target.size() - ext.size());
         for (int k = 1; vek::FileExists(local); ++k) {
-            AddLog("File " + Q + local + Q + " already exists.", llDebug);
+            AddLog("File " + Q + Shown(local) + Q + " already exists.", llDebug);
             local = stem + "_" + std::to_string(k) + ext;
         }
         target = local;
@@ -234,10 +251,16 @@ bool T_FTP_DataHandle::GetFile(const std::string& name, std::string& target) {
         TDMFtpClient& module = *FtpClient;
         module.EnableTimer();
         bool ok;
+        const TNetFtpClient& client = *module.NetFtpClient;
         if (module.NetFtpClient->Retrieve(name, partial, rmReplace, 0)) {
-            PumpUntil([&] { return module.Finished || module.TimedOut; });
-            ok = !module.TimedOut;
-            if (!ok) AppendServiceLog("Timeout trying to retrieve file");
+            PumpUntil([&] { return module.Finished || module.TimedOut || !client.TransferRefusal().empty(); });
+            ok = !module.TimedOut && client.TransferRefusal().empty();
+            if (!client.TransferRefusal().empty()) {
+                module.DisableTimer();
+                AppendServiceLog("The server refused the transfer: " + FtpLimits::LogText(client.TransferRefusal()));
+            } else if (!ok) {
+                AppendServiceLog("Timeout trying to retrieve file");
+            }
         } else {
             AddLog("FTP - Retrieve returned false", llDebug);
             ok = false;
@@ -247,7 +270,7 @@ bool T_FTP_DataHandle::GetFile(const std::string& name, std::string& target) {
         const bool partnerCheck = ReadProperty(PropertyStatements.PartnerCheck, ObjectID).AsFloat() != 0;
         if (ok && partnerCheck) ok = ValidatePartnerFile(partial);
         if (ok && !(vek::SyncFile(partial) && vek::RenameFileNoReplace(partial, local))) {
-            AddLog(Prefix + "File " + Q + partial + Q + " cannot take the name " + Q + local + Q + ": " +
+            AddLog(Prefix + "File " + Q + Shown(partial) + Q + " cannot take the name " + Q + Shown(local) + Q + ": " +
                        vek::LastFileErrorText(),
                    llError);
             ok = false;
@@ -255,13 +278,13 @@ bool T_FTP_DataHandle::GetFile(const std::string& name, std::string& target) {
 
         if (!ok && vek::FileExists(partial)) {
             vek::DeleteFile(partial);
-            AddLog("The file " + Q + local + Q + " was deleted due to unsuccessful download.", llInfo);
+            AddLog("The file " + Q + Shown(local) + Q + " was deleted due to unsuccessful download.", llInfo);
         }
         if (ok) {
             AppendServiceLog("File downloaded successfully");
-            AddLog(Prefix + "file " + Q + name + Q + " downloaded successfully -> " + local, llInfo);
+            AddLog(Prefix + "file " + Q + Shown(name) + Q + " downloaded successfully -> " + Shown(local), llInfo);
         } else {
-            AddLog(Prefix + "File " + name + " failed on download", llError);
+            AddLog(Prefix + "File " + Shown(name) + " failed on download", llError);
         }
         return ok;
     } catch (const std::exception& e) {
@@ -279,7 +302,7 @@ void T_FTP_DataHandle::RemovePartialDownloads() {
     try {
         for (const std::string& name : vek::ListFolderFiles(folder)) {
             if (vek::DeleteFile(folder + name))
-                AddLog(Prefix + "Removed the incomplete download " + Q + folder + name + Q, llInfo);
+                AddLog(Prefix + "Removed the incomplete download " + Q + Shown(folder + name) + Q, llInfo);
         }
     } catch (const std::exception& e) {
         AddLog(Prefix + e.what(), llError);

@@ -50,6 +50,6 @@ private:
     void RemovePartialDownloads();
     std::unique_ptr<TDMFtpClient> module_;
     std::string folder_;         // the remote folder of the run, in slash form
-    bool folderEntered_ = true;  // false once the folder change failed
+    bool listingFailed_ = false;  // the folder could not be entered or its listing was given up
 
 };

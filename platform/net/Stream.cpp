@@ -13,6 +13,7 @@ namespace vek {
 
 void TMemoryStream::Write(const char* data, std::size_t size) {
     auto end = static_cast<std::size_t>(position_) + size;
+    if (end > Limit) throw EWriteError("Stream write error: more than " + std::to_string(Limit) + " bytes");
     if (end > data_.size()) data_.resize(end);
     data_.replace(static_cast<std::size_t>(position_), size, data, size);
     position_ = static_cast<std::int64_t>(end);

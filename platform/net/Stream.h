@@ -20,6 +20,8 @@ public:
 
 class TMemoryStream : public TStream {
 public:
+    // Write raises EWriteError when the data would grow past Limit bytes.
+    std::size_t Limit = static_cast<std::size_t>(-1);
     void Write(const char* data, std::size_t size) override;
     std::int64_t Seek(std::int64_t offset) override;
     std::int64_t Position() const override { return position_; }

@@ -423,3 +423,61 @@ TEST_F(FtpTask, ADownloadKilledMidwayIsFetchedAgainAndArrivesOnceAndWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// Servers that send without end or without measure: each runs into a limit, the log lines stay short, and the
+// service goes on ticking through every one of them.
+TEST_F(FtpTask, HostileServersRunIntoTheLimitsAndTheServiceKeepsTicking) {
+    const std::string entry = "-rw-r--r-- 1 u g 6 Jan 1 2021 ";
+    const std::string sending = "150 Sending | data-text fine | data-close | 226 Done";
+    std::string drip = Script(ListingOf({"d.txt"}), {sending});
+    drip.replace(0, drip.find('\n'), "greet drip 5 220-slow\\r\\n220 ready\\r\\n");
+    drip.replace(drip.find("PASS 230 Logged in"), 18, "PASS drip 5 230 Logged in\\r\\n");
+    const std::vector<std::string> scripts = {
+        // 1: a multi-line greeting that never ends; 2: a greeting line that never ends.
+        "greet 220-hello | repeat 0 220-more\\r\\n\n",
+        "greet repeat 0 x\n",
+        // 3: lines whose codes are not three digits, and a multi-line reply with the code 012.
+        "greet ab:-x | 012-a | 012 end\n" + Script(ListingOf({"b.txt"}), {sending}),
+        // 4: a listing without end; 5: every reply one byte at a time.
+        Script("150 Here | data-repeat 0 " + entry + "x.txt\\r\\n"),
+        drip,
+        // 6: a name of 10 MB beside a plain one.
+        Script("150 Here | data-text " + entry + " | data-repeat 10000000 n | data-text .txt\\r\\n" + entry +
+                   "ok.txt\\r\\n | data-close | 226 Done",
+               {sending}),
+    };
+    std::vector<std::unique_ptr<ScriptedFtpServer>> servers;
+    for (std::size_t i = 0; i < scripts.size(); ++i) {
+        servers.push_back(std::make_unique<ScriptedFtpServer>(scripts[i]));
+        AddFtpTask(static_cast<int>(i) + 1, servers.back()->Address(), "u", "p", {}, 0);
+    }
+    Start();
+    ASSERT_TRUE(WaitForRuns(2 * static_cast<int>(scripts.size()), 240s)) << installation.Stderr();
+    installation.Stop();
+
+    auto countStarting = [](const std::vector<std::string>& lines, const std::string& head) {
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(head, 0) == 0; });
+    };
+    const auto logged = installation.LogMessages();
+    EXPECT_GE(countStarting(logged, "[FTP_ERROR] The server sent a reply longer than 1048576 bytes; closing the "
+                                    "connection. Text (220-hello 220-more 220-more"),
+              2);
+    EXPECT_GE(countStarting(logged, "[FTP_ERROR] The server sent a reply line longer than 65536 bytes; closing the "
+                                    "connection. Text (xxxx"),
+              2);
+    EXPECT_GE(countStarting(logged, "[FTP_ERROR] Code(12) Text (012-a)"), 1);
+    EXPECT_GE(countStarting(logged, "[FTP_ERROR] Code(0) Text (ab:-x)"), 1);
+    EXPECT_GE(installation.CountLog("[FTP_ERROR] 1 listing line(s) longer than 5120 bytes left out"), 1);
+    EXPECT_GE(Logged("[Ftp Client] The listing was given up: Stream write error: more than 268435456 bytes"), 2);
+    for (int task : {1, 2, 4}) EXPECT_EQ(Task(task, "source_status"), "2") << task;
+    for (int task : {3, 5, 6}) EXPECT_EQ(Task(task, "source_status"), "1") << task;
+    EXPECT_EQ(Files(Outbox()), (Names{"b.txt", "d.txt", "ok.txt"}));
+
+    // Every line that a server's text reached is cut to a readable length.
+    for (const auto& lines : {installation.LogLines(), Messages()})
+        for (const auto& line : lines) EXPECT_LE(line.size(), 1000u) << line.substr(0, 200);
+}
+
+}  // namespace

@@ -567,3 +567,22 @@ TEST_F(FtpTest, OnlyTheFolderAskedForIsListed) {
     EXPECT_EQ(verbs, (std::vector<std::string>{"USER", "PASS", "SYST", "PWD", "PORT", "TYPE", "LIST", "CWD", "PWD",
                                                "PORT", "TYPE", "LIST", "CWD", "QUIT"}));
 }
+
+// A refused download ends its wait at once, not by the 10 s time-out, and lets its local file go.
+TEST_F(FtpTest, ARefusedDownloadEndsAtOnce) {
+    ScriptedFtpServer server("greet 220 ready\n"
+                             "USER 331 Password required\n"
+                             "PASS 230 Logged in\n"
+                             "RETR 550 No such file\n");
+    Driver driver;
+    driver.dm.NetFtpClient->DirectoryTree = nullptr;
+    ASSERT_TRUE(driver.Login(server.Address(), "u", "p"));
+    driver.dm.EnableTimer();
+    ASSERT_TRUE(driver.client().Retrieve("gone.txt", LocalPath("gone.txt").string(), rmReplace, 0));
+    Driver::Pump([&] { return !driver.client().TransferRefusal().empty() || driver.dm.TimedOut; });
+    EXPECT_FALSE(driver.dm.TimedOut);
+    EXPECT_EQ(driver.client().TransferRefusal(), "550 No such file\r\n");
+    EXPECT_EQ(driver.client().ProcessState(), psIdle);
+    // The local file is closed: a new download may start.
+    EXPECT_TRUE(driver.client().Retrieve("gone.txt", LocalPath("gone.txt").string(), rmReplace, 0));
+}

@@ -84,7 +84,7 @@ TEST_F(DMFtpClientTest, StatusesSetFlagsAndTrace) {
         {fscCurrentDir, "/in", {true, false, false, false, true, true}, {"fscCurrentDir"}},
         {fscDirChanged, "", {false, false, false, false, true, true}, {}},
         {fscDirList, "x", {false, false, true, false, true, false}, {"Calling DisableDirsTimer"}},
-        {fscInfo, " Features\r\n", {false, false, false, false, true, true}, {"Received INFO= Features\r\n"}},
+        {fscInfo, " Features\r\n", {false, false, false, false, true, true}, {"Received INFO= Features"}},
         {fscProgress, "", {false, false, false, false, true, true}, {}},
         {fscTransferOK, "", {true, false, false, false, false, true}, {"fscTransferOK"}},
         {fscTimeout, "", {true, true, false, false, false, true}, {"Transfer timed out."}},

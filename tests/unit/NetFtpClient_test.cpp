@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ftp/FtpLimits.h"
 #include "ftp/NetFtp.h"
 #include "platform/loop/Loop.h"
 #include "platform/text/DateTime.h"
@@ -394,4 +395,47 @@ TEST_F(ClientTest, TimeoutMessageReportsStraightToTheOwner) {
     client.PostMessage(CM_FTPTIMEOUT, 0, std::nullopt);
     vek::Loop::Main().ProcessMessages();
     EXPECT_EQ(client.ProcessState(), psClosed);
+}
+
+// A reply code is three digits; only such a code opens a multi-line reply, which the same three digits and a
+// blank end.
+TEST_F(ClientTest, ReplyCodesAreThreeDigits) {
+    EXPECT_EQ(TNetFtpClient::ReplyCode("012-a\r\n"), 12);
+    EXPECT_EQ(TNetFtpClient::ReplyCode("ab:-x\r\n"), 0);
+    EXPECT_EQ(TNetFtpClient::ReplyCode("+12 x\r\n"), 0);
+    EXPECT_EQ(TNetFtpClient::ReplyCode("22"), 0);
+    client.Reply("ab:-x\r\n");
+    EXPECT_FALSE(client.MultiLine);
+    client.Reply("012-a\r\n");
+    EXPECT_TRUE(client.MultiLine);
+    client.Reply("12 not yet\r\n");
+    client.Reply("012 end\r\n");
+    EXPECT_FALSE(client.MultiLine);
+    client.Reply("220 ready\r\n");
+    ASSERT_EQ(replies.size(), 3u);
+    EXPECT_EQ(replies[1].code, 12);
+    EXPECT_EQ(replies[1].text, "012-a\r\n12 not yet\r\n");
+    EXPECT_EQ(replies[2].code, 220);
+}
+
+TEST(FtpLimits, ServerTextsInLogLines) {
+    using FtpLimits::LogText;
+    EXPECT_EQ(LogText("550 gone\r\n"), "550 gone");
+    EXPECT_EQ(LogText("220-a\r\n220-b\r\n"), "220-a 220-b");
+    EXPECT_EQ(LogText("a\nb\rc"), "a b c");
+    const std::string cut = LogText(std::string(FtpLimits::MaxLoggedText + 100, 'x'));
+    EXPECT_EQ(cut, std::string(FtpLimits::MaxLoggedText, 'x') + "... (100 bytes left out)");
+    // Not inside a UTF-8 sequence: the two bytes of "ä" stay together or go together.
+    const std::string umlauts = LogText(std::string(FtpLimits::MaxLoggedText - 1, 'x') + "\xC3\xA4" + "yz");
+    EXPECT_EQ(umlauts, std::string(FtpLimits::MaxLoggedText - 1, 'x') + "... (4 bytes left out)");
+}
+
+TEST(FtpLimits, OverlongListingLinesAreLeftOut) {
+    const std::string longLine = std::string(FtpLimits::MaxListingLine + 1, 'n') + "\r\n";
+    std::string listing = "a\r\n" + longLine + "b\nc" + longLine;
+    EXPECT_EQ(FtpLimits::DropOverlongLines(listing), 2u);
+    EXPECT_EQ(listing, "a\r\nb\n");
+    std::string plain = "a\r\nb";
+    EXPECT_EQ(FtpLimits::DropOverlongLines(plain), 0u);
+    EXPECT_EQ(plain, "a\r\nb");
 }
