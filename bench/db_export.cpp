@@ -27,8 +27,8 @@
 #include "service/AppDirs.h"
 #include "service/VEKPelSQL.h"
 #include "service/VEKPelUnit.h"
-#include "tests/integration/fixtures/MariaDbServer.h"
-#include "tests/unit/fixtures/Databases.h"
+#include "tests/support/Databases.h"
+#include "tests/support/MariaDbServer.h"
 
 extern char** environ;
 

@@ -35,7 +35,7 @@
 #include "service/VEKDMUnit.h"
 #include "service/VEKPelSQL.h"
 #include "service/VEKPelUnit.h"
-#include "tests/integration/fixtures/MariaDbServer.h"
+#include "tests/support/MariaDbServer.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include "ftp/DMFtpClientUnit.h"
 #include "platform/loop/Loop.h"
-#include "tests/integration/FtpServers.h"
+#include "tests/support/FtpServers.h"
 #include "tests/support/ScopedDelays.h"
-#include "tests/unit/fixtures/ServiceLogFolder.h"
+#include "tests/support/ServiceLogFolder.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

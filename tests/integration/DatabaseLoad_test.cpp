@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <memory>
 
-#include "ServiceFixture.h"
-#include "fixtures/MariaDbServer.h"
 #include "platform/db/DataSet.h"
 #include "platform/db/Database.h"
-#include "tests/unit/fixtures/Databases.h"
+#include "tests/support/Databases.h"
+#include "tests/support/MariaDbServer.h"
+#include "tests/support/ServiceFixture.h"
 
 using namespace vektest;
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <regex>
 
-#include "ServiceFixture.h"
+#include "tests/support/ServiceFixture.h"
 
 using namespace vektest;
 

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <map>
 
-#include "FtpServers.h"
-#include "ServiceFixture.h"
-#include "tests/unit/fixtures/LevelledLog.h"
+#include "tests/support/FtpServers.h"
+#include "tests/support/LevelledLog.h"
+#include "tests/support/ServiceFixture.h"
 
 using namespace vektest;
 using ftptest::PyFtpdServer;

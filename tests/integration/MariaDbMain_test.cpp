@@ -2,9 +2,9 @@
 // settings (table names kept and compared as written); the server stopped and started again under the service.
 #include <gtest/gtest.h>
 
-#include "FtpServers.h"
-#include "ServiceFixture.h"
-#include "tests/integration/fixtures/MariaDbServer.h"
+#include "tests/support/FtpServers.h"
+#include "tests/support/MariaDbServer.h"
+#include "tests/support/ServiceFixture.h"
 
 using namespace vektest;
 using ftptest::ScriptedFtpServer;

@@ -9,10 +9,10 @@
 #include "platform/text/DateTime.h"
 #include "platform/text/Exception.h"
 #include "service/VEKPelSQL.h"
-#include "tests/integration/fixtures/MariaDbServer.h"
-#include "tests/unit/fixtures/Databases.h"
-#include "tests/unit/fixtures/SqlRoutinesEnvironment.h"
-#include "tests/unit/fixtures/Statements.h"
+#include "tests/support/Databases.h"
+#include "tests/support/MariaDbServer.h"
+#include "tests/support/SqlRoutinesEnvironment.h"
+#include "tests/support/Statements.h"
 
 using vek::TFieldType;
 using vek::Variant;

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/fs/Files.h"
-#include "tests/unit/TestEnv.h"
-#include "tests/unit/fixtures/Databases.h"
+#include "tests/support/Databases.h"
+#include "tests/support/TestEnv.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <regex>
 
-#include "SambaServer.h"
-#include "ServiceFixture.h"
+#include "tests/support/SambaServer.h"
+#include "tests/support/ServiceFixture.h"
 
 using namespace vektest;
 

@@ -8,11 +8,11 @@
 #include <functional>
 #include <sstream>
 
-#include "SambaServer.h"
 #include "platform/fs/Files.h"
 #include "platform/fs/Smb.h"
 #include "platform/svc/Logon.h"
 #include "platform/text/Exception.h"
+#include "tests/support/SambaServer.h"
 
 using namespace vektest;
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 
 #include <regex>
 
-#include "ServiceFixture.h"
+#include "tests/support/ServiceFixture.h"
 
 using namespace vektest;
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "TestEnv.h"
+#include "tests/support/TestEnv.h"
 
 namespace fs = std::filesystem;
 

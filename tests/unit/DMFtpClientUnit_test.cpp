@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/unit/fixtures/ServiceLogFolder.h"
+#include "tests/support/ServiceLogFolder.h"
 
 namespace {
 

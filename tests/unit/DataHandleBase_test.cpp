@@ -10,7 +10,7 @@
 #include "handles/ObjectProperties.h"
 #include "handles/SybaseDataHandle.h"
 #include "platform/fs/Files.h"
-#include "tests/unit/TestEnv.h"
+#include "tests/support/TestEnv.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "platform/db/Database.h"
 #include "platform/text/DateTime.h"
 #include "platform/text/Exception.h"
-#include "tests/unit/fixtures/Databases.h"
+#include "tests/support/Databases.h"
 
 using vek::EDatabaseError;
 using vek::TDatabase;

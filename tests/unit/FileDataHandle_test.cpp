@@ -14,9 +14,9 @@
 #include "platform/text/DateTime.h"
 #include "service/Logs.h"
 #include "service/VEKPelSQL.h"
-#include "tests/unit/TestEnv.h"
-#include "tests/unit/fixtures/LevelledLog.h"
-#include "tests/unit/fixtures/Databases.h"
+#include "tests/support/Databases.h"
+#include "tests/support/LevelledLog.h"
+#include "tests/support/TestEnv.h"
 
 namespace {
 

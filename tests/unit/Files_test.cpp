@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/text/Exception.h"
-#include "tests/unit/TestEnv.h"
+#include "tests/support/TestEnv.h"
 
 using namespace vek;
 using vektest::ScopedEnv;

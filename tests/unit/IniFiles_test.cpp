@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/fs/Files.h"
-#include "tests/unit/TestEnv.h"
+#include "tests/support/TestEnv.h"
 
 using namespace vek;
 

@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "service/AppDirs.h"
 #include "platform/fs/Files.h"
-#include "platform/text/Format.h"
 #include "platform/text/Exception.h"
+#include "platform/text/Format.h"
+#include "service/AppDirs.h"
 #include "service/VEKPelUnit.h"
-#include "tests/unit/TestEnv.h"
+#include "tests/support/TestEnv.h"
 
 using vek::TStrings;
 using vektest::ScopedEnv;

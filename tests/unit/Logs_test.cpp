@@ -5,11 +5,11 @@
 #include <regex>
 #include <string>
 
-#include "service/AppDirs.h"
 #include "platform/fs/Files.h"
 #include "platform/text/DateTime.h"
 #include "platform/text/Exception.h"
-#include "tests/unit/TestEnv.h"
+#include "service/AppDirs.h"
+#include "tests/support/TestEnv.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include "platform/fs/Files.h"
 #include "platform/text/DateTime.h"
 #include "service/VEKPelSQL.h"
-#include "tests/unit/fixtures/Databases.h"
-#include "tests/unit/fixtures/SqlRoutinesEnvironment.h"
-#include "tests/unit/fixtures/Statements.h"
+#include "tests/support/Databases.h"
+#include "tests/support/SqlRoutinesEnvironment.h"
+#include "tests/support/Statements.h"
 
 using vek::TFieldType;
 

@@ -12,7 +12,7 @@
 #include "platform/loop/Loop.h"
 #include "platform/text/DateTime.h"
 #include "platform/text/Exception.h"
-#include "tests/unit/fixtures/ServiceLogFolder.h"
+#include "tests/support/ServiceLogFolder.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "ftp/GraphNodes.h"
 #include "ftp/NetFtp.h"
-#include "tests/unit/fixtures/ServiceLogFolder.h"
+#include "tests/support/ServiceLogFolder.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "service/VEKDMUnit.h"
 #include "service/VEKPelSQL.h"
 #include "service/VEKPelUnit.h"
-#include "tests/unit/TestEnv.h"
-#include "tests/unit/fixtures/Databases.h"
-#include "tests/unit/fixtures/LevelledLog.h"
+#include "tests/support/Databases.h"
+#include "tests/support/LevelledLog.h"
+#include "tests/support/TestEnv.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "platform/text/Exception.h"
 #include "service/VEKPelSQL.h"
 #include "service/VEKPelUnit.h"
-#include "tests/unit/TestEnv.h"
+#include "tests/support/TestEnv.h"
 
 namespace {
 

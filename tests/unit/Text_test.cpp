@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tests/unit/TestEnv.h"
+#include "tests/support/TestEnv.h"
 
 using namespace vek;
 using vektest::ScopedEnv;

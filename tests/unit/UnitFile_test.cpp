@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "TestEnv.h"
 #include "platform/text/Exception.h"
+#include "tests/support/TestEnv.h"
 
 namespace fs = std::filesystem;
 

@@ -11,8 +11,8 @@
 #include "platform/fs/Files.h"
 #include "platform/text/DateTime.h"
 #include "platform/text/Exception.h"
-#include "tests/unit/fixtures/Databases.h"
-#include "tests/unit/fixtures/SqlRoutinesEnvironment.h"
+#include "tests/support/Databases.h"
+#include "tests/support/SqlRoutinesEnvironment.h"
 
 using vek::Variant;
 

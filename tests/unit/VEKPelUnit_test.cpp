@@ -6,7 +6,7 @@
 
 #include "platform/text/DateTime.h"
 #include "platform/text/Exception.h"
-#include "tests/unit/TestEnv.h"
+#include "tests/support/TestEnv.h"
 
 using vek::TStrings;
 

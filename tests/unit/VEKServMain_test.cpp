@@ -7,11 +7,11 @@
 #include <regex>
 #include <sstream>
 
-#include "TestEnv.h"
 #include "platform/svc/Batch.h"
 #include "platform/text/DateTime.h"
 #include "service/VEKPelSQL.h"
 #include "service/dmATAM.h"
+#include "tests/support/TestEnv.h"
 
 namespace fs = std::filesystem;
 

@@ -11,9 +11,9 @@
 #include "service/VEKPelSQL.h"
 #include "service/VEKServMain.h"
 #include "service/dmATAM.h"
+#include "tests/support/Databases.h"
 #include "tests/support/ScopedDelays.h"
-#include "tests/unit/TestEnv.h"
-#include "tests/unit/fixtures/Databases.h"
+#include "tests/support/TestEnv.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "handles/FTPDataHandle.h"
 #include "platform/fs/Files.h"
 #include "service/Logs.h"
-#include "tests/unit/TestEnv.h"
-#include "tests/unit/fixtures/LevelledLog.h"
+#include "tests/support/LevelledLog.h"
+#include "tests/support/TestEnv.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "TestEnv.h"
-#include "WindowReceiver.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/WindowReceiver.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "TestEnv.h"
-#include "WindowReceiver.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/WindowReceiver.h"
 
 using namespace std::chrono_literals;
 

@@ -1,7 +1,7 @@
 // FTP servers for the tests, each a python process on 127.0.0.1 and a free port, started by the constructor and
 // stopped by the destructor:
 //   PyFtpdServer       pyftpdlib with one user and a home folder of its own (a real server)
-//   ScriptedFtpServer  answers from a script (see fixtures/ftp/scripted_ftpd.py for the script's words)
+//   ScriptedFtpServer  answers from a script (see ftp/scripted_ftpd.py for the script's words)
 // Both record every command they receive; Transcript() gives them in order.
 #pragma once
 
@@ -27,7 +27,7 @@ extern char** environ;
 namespace ftptest {
 
 inline std::filesystem::path FixtureDir() {
-    return std::filesystem::path(VEK_SOURCE_DIR) / "tests" / "integration" / "fixtures" / "ftp";
+    return std::filesystem::path(VEK_SOURCE_DIR) / "tests" / "support" / "ftp";
 }
 
 // A fresh folder, removed with everything in it when the object goes.
