@@ -212,6 +212,11 @@ std::string ChangeFileExt(const std::string& name, const std::string& ext) {
     return name.substr(0, name.size() - vek::ExtractFileExt(name).size()) + ext;
 }
 
+std::string SessionClashSQL(vek::TDatabase& database, const std::string& table) {
+    const std::string column = database.QuotedName("Session");
+    return "SELECT " + column + " FROM " + database.QuotedName(table) + " WHERE " + column + " = ?";
+}
+
 // ---- the import on the handle ----
 
 namespace {
@@ -479,11 +484,7 @@ bool T_Sybase_DataHandle::AppendImportRows(std::int32_t& session, std::int32_t c
     vek::TTable& table = VEKDM->tblImport;
     try {
         if (session != 0) {
-            // Table and column quoted as this backend quotes names, the number bound: on every backend a row
-            // that holds the number is found.
-            const std::string column = DB->QuotedName("Session");
-            const std::string clash =
-                "SELECT " + column + " FROM " + DB->QuotedName(table.TableName) + " WHERE " + column + " = ?";
+            const std::string clash = SessionClashSQL(*DB, table.TableName);
             std::int32_t n;
             do {
                 n = DrawSessionNumber();

@@ -89,6 +89,10 @@ char ImportTypeLetter(vek::TFieldType type);
 // engine (empty leaves a date or time NULL). Raises vek::EConvertError for a value that is no number.
 void SetImportValue(vek::TField& field, const std::string& value);
 
+// The test of a drawn session number: the table's "Session" values equal to the bound number. Table and column
+// are quoted as the database quotes names, so that the test finds a clash on every backend.
+std::string SessionClashSQL(vek::TDatabase& database, const std::string& table);
+
 // After a failed load: rolls back the transaction when one is open (a failing roll-back is logged), then gives
 // the object database's bvrErrorMessage when that variable exists and holds a text, else the message. A failing
 // read-back leaves the message.

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <memory>
 
+#include "handles/SybaseTableImport.h"
 #include "platform/db/DataSet.h"
 #include "platform/db/Database.h"
+#include "service/VEKPelSQL.h"
 #include "tests/support/Databases.h"
 #include "tests/support/MariaDbServer.h"
 #include "tests/support/ServiceFixture.h"
@@ -218,6 +220,15 @@ TEST_P(DatabaseLoadTask, WholeFileDecoderAndItsRefusal) {
     EXPECT_EQ(Shop("SELECT count(*) FROM DecodedLines"), "2");
     EXPECT_EQ(Shop("SELECT count(*) FROM DecodedLines WHERE Line = 'z'"), "0");
     EXPECT_TRUE(fs::exists(WorkDir() / "b.txt"));
+}
+
+TEST_P(DatabaseLoadTask, SessionTestFindsANumberThatIsTaken) {
+    Shop("SELECT count(*) FROM Deliveries");
+    shop_->Execute("INSERT INTO Deliveries (Id, Session) VALUES (1, 4242)");
+    vek::TQuery query;
+    query.DatabaseName = "CHECK-SHOP";
+    EXPECT_EQ(PelQuerySQL(SessionClashSQL(*shop_, "Deliveries"), query, {vek::Variant(4242)}).AsInteger(), 4242);
+    EXPECT_EQ(PelQuerySQL(SessionClashSQL(*shop_, "Deliveries"), query, {vek::Variant(4243)}).AsInteger(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, DatabaseLoadTask, ::testing::Values(Backend::SQLite, Backend::MariaDB),
