@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 
 #include "handles/SybaseDataHandle.h"
 #include "platform/fs/Files.h"
@@ -108,6 +109,7 @@ TEST_F(DatabaseLoad, ImportsNamedAndGenericTablesThenArchives) {
                   "2\ta\\-b\t3.5\t1,234.56\t\r\n   \r\n3\tc:\\\\dir\\\\\t\t\t\r\n"},
         {"b.csv", "[Customers]\nName\tID\nAnn\t7\n"},
         {"c", "[ImportData]\nignored\na\tb\tc\td\te\tf\tg\th\n"},
+        {"d.txt", "[ImportMySQL]\nignored\nx\ty\n"},
     });
     ASSERT_EQ(Run(files), 0);
 
@@ -133,6 +135,7 @@ TEST_F(DatabaseLoad, ImportsNamedAndGenericTablesThenArchives) {
     EXPECT_TRUE(fs::exists(Archive("a.QM-")));
     EXPECT_TRUE(fs::exists(Archive("b.QM-")));
     EXPECT_TRUE(fs::exists(Archive("c.QM-")));
+    EXPECT_EQ(Shop("SELECT F1 || F2 || ifnull(F3, '-') FROM ImportMySQL"), "xy-");
     EXPECT_FALSE(fs::exists(Work("a.txt")));
     EXPECT_TRUE(Logged("[DB conn] Loading the file " + Work("a.txt") + " ..."));
     EXPECT_TRUE(Logged("[DB conn] Finished delivering data to Shop."));
@@ -209,6 +212,44 @@ TEST_F(DatabaseLoad, FileThatCannotMoveToTheArchiveFailsTheRun) {
     EXPECT_EQ(Run(files), -1);
     EXPECT_TRUE(LoggedPart("was imported, but could not be moved to the archive"));
     EXPECT_EQ(Shop("SELECT group_concat(Id) FROM Customers"), "1");
+}
+
+TEST_F(DatabaseLoad, ArchivedNamesTakeTheTimeStampWhenTheDatabaseObjectAsks) {
+    PelSQL("INSERT INTO SvoObjectsStn (Svoistvo, Glava, Stoinost) VALUES (44, 2, '0')");
+    const std::regex stamped(R"(\d{4}\.\d\d\.\d\d-\d\d\.\d\d\.\d\d-a\.(QM-|txt))");
+    for (const char* property : {"31", "30"}) {
+        PelSQL("DELETE FROM SvoObjectsStn WHERE Glava = 1");
+        Property(std::stoi(property), "1");
+        fs::remove_all(Archive(""));
+        TFileList files = Drop({{"a.txt", "[Customers]\nId\n1\n"}});
+        ASSERT_EQ(Run(files), 0) << property;
+        const auto archived = vek::ListFolderFiles(Archive(""));
+        ASSERT_EQ(archived.size(), 1u) << property;
+        EXPECT_TRUE(std::regex_match(archived[0], stamped)) << archived[0];
+    }
+}
+
+// No caller of the system passes column rules; the facility is reached through ImportFile directly.
+TEST_F(DatabaseLoad, ColumnRulesMapAGenericTableByNameAndCheckTheirTypeLetters) {
+    LangStrings[26] = "Unknown column type %s in the rule %s.";
+    T_Sybase_DataHandle handle;
+    handle.Address = "SHOP";
+    handle.ObjectID = 2;
+    handle.TaskID = 1;
+    ASSERT_TRUE(handle.Connect(""));
+    vek::WriteFileBytes(Work("r.txt"), "A\tB\tC\nskipped\n1\t2\t3\n");
+    // Rule i names the file column for table column i; "&" sets an unmapped column from an empty value.
+    const vek::TStrings rules{"B;T;", "A;1;", "Missing;T;&", "C;T;NOT IN select Name from Customers"};
+    vektest::SqliteExec(shopFile_, "INSERT INTO Customers (Id, Name) VALUES (1, 'seven c');");
+    EXPECT_TRUE(handle.ImportFile(Work("r.txt"), "", &rules, nullptr));
+    EXPECT_EQ(Shop("SELECT F1 || '|' || F2 || '|' || quote(F3) || '|' || F4 FROM ImportData"), "2|1|''|3");
+    EXPECT_EQ(handle.ColMaxLen[3], 7);
+    EXPECT_EQ(std::string(handle.ColTypes.data(), 4), "T1TT");
+
+    const vek::TStrings bad{"A;X;"};
+    EXPECT_FALSE(handle.ImportFile(Work("r.txt"), "", &bad, nullptr));
+    EXPECT_TRUE(Logged("[DB conn] Unknown column type X in the rule A;X;."));
+    handle.Disconnect();
 }
 
 // ---- decoder functions ----
