@@ -169,6 +169,34 @@ private:
     int fd_;
 };
 
+// The windows folder may lie in /tmp, which every local user shares: the folder is made for its owner alone, and
+// one that is not a folder of this user (another user's, or a link) is refused, so that no one else can put a
+// window in it or see the sockets. False with the reason when it is refused.
+bool PrivateWindowsDir(const std::string& dir, bool create, std::string& reason) {
+    if (create) {
+        std::error_code ec;
+        fs::create_directories(fs::path(dir).parent_path(), ec);
+        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+            reason = std::strerror(errno);
+            return false;
+        }
+    }
+    struct stat st{};
+    if (lstat(dir.c_str(), &st) != 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        reason = "not a folder";
+        return false;
+    }
+    if (st.st_uid != geteuid()) {
+        reason = "owned by another user";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string WindowsDir() {
@@ -180,6 +208,8 @@ std::string WindowsDir() {
 }
 
 HWND FindWindowA(const char* lpClassName, const char* lpWindowName) {
+    std::string refused;
+    if (!PrivateWindowsDir(WindowsDir(), false, refused)) return HWND();
     std::error_code ec;
     fs::directory_iterator it(WindowsDir(), ec), end;
     std::string best;
@@ -247,7 +277,9 @@ TMessageWindow::TMessageWindow(const std::string& className, const std::string& 
     static std::atomic<int> counter{0};
     fs::path dir = WindowsDir();
     std::error_code ec;
-    fs::create_directories(dir, ec);
+    if (std::string refused; !PrivateWindowsDir(dir, true, refused))
+        throw Exception("Cannot create the window " + className + ": the windows folder " + dir.string() +
+                        " is refused (" + refused + ")");
 
     // Windows of processes that died without closing leave their sockets behind.
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {

@@ -2,8 +2,10 @@
 //
 // A window is a Unix stream socket in the windows folder (VEK_WINDOWS_DIR, else $XDG_RUNTIME_DIR/vek-windows,
 // else /tmp/vek-windows), named after its class, its caption and its owner: "<class>#<caption>#<pid>-<n>", with
-// "%XX" for characters outside letters, digits, blank, ".", "_" and "-". Sending connects, writes one frame and
-// waits for the receiver's answer, at most SendMessageTimeout, so a hung receiver costs the sender no more.
+// "%XX" for characters outside letters, digits, blank, ".", "_" and "-". The folder is made with mode 0700; one that
+// is not a folder of the process's user is refused (no window is made or found there). Sending connects, writes
+// one frame and waits for the receiver's answer, at most SendMessageTimeout, so a hung receiver costs the sender
+// no more.
 //
 // Frame: magic "VEKW", message, dwData, cbData (32-bit each), wParam, lParam (64-bit each), then cbData bytes
 // for WM_COPYDATA; the answer is the 64-bit result. All in host byte order: both ends run on one machine.

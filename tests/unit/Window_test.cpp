@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
+#include "platform/text/Exception.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/WindowReceiver.h"
 
@@ -68,6 +71,36 @@ TEST_F(WindowFixture, SocketsOfDeadOwnersAreIgnoredAndCleared) {
     vek::Loop loop;
     vek::TMessageWindow window("TOther", "", nullptr, loop);
     EXPECT_FALSE(fs::exists(stale));
+}
+
+TEST_F(WindowFixture, AMissingWindowsFolderIsMadeForItsOwnerAlone) {
+    const std::string dir = dir_ + "/runtime/vek-windows";
+    vektest::ScopedEnv windowsDir("VEK_WINDOWS_DIR", dir.c_str());
+    vek::Loop loop;
+    vek::TMessageWindow window("TMainForm", "", nullptr, loop);
+    EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_TRUE(vek::FindWindowA("TMainForm", nullptr));
+}
+
+TEST_F(WindowFixture, AWindowsFolderOfAnotherUserOrALinkIsRefused) {
+    const std::string link = dir_ + "/link";
+    const std::string real = dir_ + "/real";
+    fs::create_directory(real);
+    fs::create_directory_symlink(real, link);
+    {
+        vektest::ScopedEnv windowsDir("VEK_WINDOWS_DIR", link.c_str());
+        vek::Loop loop;
+        EXPECT_THROW(vek::TMessageWindow("TMainForm", "", nullptr, loop), vek::Exception);
+    }
+    if (geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+    vek::Loop loop;
+    vek::TMessageWindow window("TMainForm", "", nullptr, loop);
+    ASSERT_TRUE(vek::FindWindowA("TMainForm", nullptr));
+    // Another user takes the folder over: nothing is sent into it, and no window is made there.
+    ASSERT_EQ(chown(dir_.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(vek::FindWindowA("TMainForm", nullptr));
+    EXPECT_THROW(vek::TMessageWindow("TMainForm", "second", nullptr, loop), vek::Exception);
+    ASSERT_EQ(chown(dir_.c_str(), 0, 0), 0);
 }
 
 TEST_F(WindowFixture, DestroyedWindowIsGone) {
