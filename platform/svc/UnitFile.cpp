@@ -75,10 +75,12 @@ std::vector<std::string> ServiceEnvironment() {
     return result;
 }
 
-std::string QuoteUnitWord(const std::string& word) {
+namespace {
+
+// dollars: a word of ExecStart=, where systemd expands "$NAME" and reads "$$" as "$".
+std::string QuoteWord(const std::string& word, bool dollars) {
     bool plain = !word.empty() && word.find_first_of(" \t\n\"'\\;") == std::string::npos;
-    if (plain) return EscapePercent(word);
-    std::string out = "\"";
+    std::string out = plain ? "" : "\"";
     for (char c : word) {
         switch (c) {
             case '"': out += "\\\""; break;
@@ -86,21 +88,22 @@ std::string QuoteUnitWord(const std::string& word) {
             case '\n': out += "\\n"; break;
             case '\t': out += "\\t"; break;
             case '%': out += "%%"; break;
+            case '$': out += dollars ? "$$" : "$"; break;
             default: out += c;
         }
     }
-    return out + "\"";
+    return plain ? out : out + "\"";
 }
 
-std::vector<std::string> SplitUnitCommand(const std::string& line) {
+std::vector<std::string> SplitWords(const std::string& line, bool dollars) {
     std::vector<std::string> words;
     std::string word;
     bool inWord = false;
     char quote = 0;
     for (std::size_t i = 0; i < line.size(); ++i) {
         char c = line[i];
-        if (c == '%' && i + 1 < line.size() && line[i + 1] == '%') {
-            word += '%';
+        if ((c == '%' || (dollars && c == '$')) && i + 1 < line.size() && line[i + 1] == c) {
+            word += c;
             inWord = true;
             ++i;
         } else if (c == '\\' && i + 1 < line.size()) {
@@ -126,6 +129,13 @@ std::vector<std::string> SplitUnitCommand(const std::string& line) {
     return words;
 }
 
+}  // namespace
+
+std::string QuoteUnitWord(const std::string& word) { return QuoteWord(word, false); }
+std::vector<std::string> SplitUnitCommand(const std::string& line) { return SplitWords(line, false); }
+std::string QuoteExecWord(const std::string& word) { return QuoteWord(word, true); }
+std::vector<std::string> SplitExecCommand(const std::string& line) { return SplitWords(line, true); }
+
 std::string UnitFileText(const TServiceConfig& config) {
     std::ostringstream out;
     out << "# Written by \"" << (config.Command.empty() ? config.Name : config.Command.front())
@@ -137,7 +147,7 @@ std::string UnitFileText(const TServiceConfig& config) {
     out << "[Service]\n";
     out << "Type=simple\n";
     out << "ExecStart=";
-    for (std::size_t i = 0; i < config.Command.size(); ++i) out << (i ? " " : "") << QuoteUnitWord(config.Command[i]);
+    for (std::size_t i = 0; i < config.Command.size(); ++i) out << (i ? " " : "") << QuoteExecWord(config.Command[i]);
     out << "\n";
     if (!config.WorkingDirectory.empty()) {
         // systemd makes the state folder before it changes into it.
@@ -170,7 +180,7 @@ TServiceConfig ParseUnitFile(const std::string& serviceName, const std::string& 
         if (section == "Unit" && key == "Description") {
             config.DisplayName = UnescapePercent(value);
         } else if (section == "Service" && key == "ExecStart") {
-            config.Command = SplitUnitCommand(value);
+            config.Command = SplitExecCommand(value);
         } else if (section == "Service" && key == "WorkingDirectory") {
             auto words = SplitUnitCommand(value);
             config.WorkingDirectory = words.empty() ? "" : words.front();

@@ -41,10 +41,13 @@ void UninstallUnit(const std::string& serviceName);
 // The configuration of an installed service, or none when it is not installed.
 std::optional<TServiceConfig> ReadUnit(const std::string& serviceName);
 
-// Splits a command line as systemd does: blanks separate words, double or single quotes group, backslash
+// Splits a line of words as systemd does: blanks separate words, double or single quotes group, backslash
 // escapes inside quotes, "%%" is a percent sign.
 std::vector<std::string> SplitUnitCommand(const std::string& line);
-// Quotes one word for ExecStart or Environment when it needs it.
+// Quotes one word for Environment or WorkingDirectory when it needs it; "%" is doubled.
 std::string QuoteUnitWord(const std::string& word);
+// The same for ExecStart, where systemd also expands variables: "$" is written "$$" and read back so.
+std::vector<std::string> SplitExecCommand(const std::string& line);
+std::string QuoteExecWord(const std::string& word);
 
 }  // namespace vek

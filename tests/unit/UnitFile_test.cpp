@@ -36,6 +36,17 @@ TEST(UnitWords, QuotingRoundTrips) {
     }
 }
 
+TEST(UnitWords, ExecStartDoublesDollarsAndPercentsAndReadsThemBack) {
+    const std::string words[] = {"/opt/$vek/${HOME}/VEKService", "/opt/100% vek/$$x", "$"};
+    const std::string quoted[] = {"/opt/$$vek/$${HOME}/VEKService", "\"/opt/100%% vek/$$$$x\"", "$$"};
+    for (std::size_t i = 0; i < std::size(words); ++i) {
+        EXPECT_EQ(vek::QuoteExecWord(words[i]), quoted[i]);
+        EXPECT_EQ(vek::SplitExecCommand(vek::QuoteExecWord(words[i])), std::vector<std::string>{words[i]});
+    }
+    // Elsewhere systemd leaves "$" alone.
+    EXPECT_EQ(vek::QuoteUnitWord("VEK_DB_PASSWORD_FILE=/etc/vek/pa$$"), "VEK_DB_PASSWORD_FILE=/etc/vek/pa$$");
+}
+
 TEST(UnitWords, SplitsLikeSystemd) {
     EXPECT_EQ(vek::SplitUnitCommand("/bin/x  'a b' \"c\\\"d\" e%%f"),
               (std::vector<std::string>{"/bin/x", "a b", "c\"d", "e%f"}));
@@ -43,6 +54,7 @@ TEST(UnitWords, SplitsLikeSystemd) {
 
 TEST_F(UnitDirFixture, ParsedTextGivesTheConfigurationBack) {
     auto config = Config();
+    config.Command = {"/opt/vek $service 100%/VEKService"};
     auto parsed = vek::ParseUnitFile("VEKService", vek::UnitFileText(config));
     EXPECT_EQ(parsed.DisplayName, config.DisplayName);
     EXPECT_EQ(parsed.Command, config.Command);
