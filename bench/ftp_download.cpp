@@ -2,9 +2,14 @@
 // active mode and transfer type A. The client is driven as the FTP source driver drives it: log in, change
 // folder and wait for the listing, download and wait for the transfer's status, log out.
 //
-// Run as root (vsftpd starts only so): build/bench/bench_ftp_download. At the end it prints both throughputs,
-// their ratio and the client's peak memory after a small and after the large download.
-#include <benchmark/benchmark.h>
+// Two servers: one that sends the file as it lies (vsftpd's default), and one that converts line ends in type A
+// (ascii_download_enable), so that every LF of the file arrives as CR LF. Each round downloads the 256 MiB file
+// once with curl and once with the client, from each server, one right after the other; the program prints the
+// median throughputs, the median of the rounds' client/curl ratios, and the client's peak memory after a small
+// and after the large download. Throughputs count the file's own size, so both tools are measured on the same work
+// (curl turns CR LF back into LF; the client keeps what the server sends).
+//
+// Run as root (vsftpd starts only so), optimised: build/bench/bench_ftp_download [rounds], 5 by default.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -14,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,10 +42,14 @@ using Clock = std::chrono::steady_clock;
 constexpr std::int64_t kMiB = 1024 * 1024;
 
 fs::path g_dir;
-std::uint16_t g_port = 0;
-pid_t g_server = -1;
-std::map<std::string, double> g_bestMiBps;  // by benchmark name
-std::map<std::int64_t, long> g_peakKiB;      // the client's peak RSS after downloading a file of that size
+// The servers: the file as it lies, and line ends converted.
+struct Server {
+    std::string name;
+    bool convertsLineEnds;
+    std::uint16_t port = 0;
+    pid_t pid = -1;
+};
+std::vector<Server> g_servers = {{"as it lies", false}, {"line ends converted", true}};
 
 long PeakRssKiB() {
     rusage usage{};
@@ -59,7 +69,7 @@ std::uint16_t FreePort() {
     return ntohs(addr.sin_port);
 }
 
-// Text lines with LF ends, written through a small buffer.
+// Text lines of 72 bytes with LF ends, written through a small buffer.
 void MakeFile(const fs::path& path, std::int64_t size) {
     std::ofstream out(path, std::ios::binary);
     std::string chunk;
@@ -97,27 +107,29 @@ pid_t Spawn(const std::vector<std::string>& args, bool ownGroup) {
     return pid;
 }
 
-bool StartServer() {
+bool StartServer(Server& server) {
     fs::create_directories(g_dir / "root");
     fs::create_directories(g_dir / "empty");
     fs::permissions(g_dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);
-    g_port = FreePort();
-    std::ofstream(g_dir / "vsftpd.conf") << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
-                                         << "listen_port=" << g_port << "\n"
-                                         << "background=NO\nanonymous_enable=YES\nno_anon_password=YES\n"
-                                         << "anon_root=" << (g_dir / "root").string() << "\n"
-                                         << "local_enable=NO\nwrite_enable=NO\nport_enable=YES\npasv_enable=NO\n"
-                                         << "connect_from_port_20=NO\nseccomp_sandbox=NO\n"
-                                         << "secure_chroot_dir=" << (g_dir / "empty").string() << "\n"
-                                         << "xferlog_enable=NO\ndirmessage_enable=NO\n";
-    g_server = Spawn({"/usr/sbin/vsftpd", (g_dir / "vsftpd.conf").string()}, true);
-    if (g_server <= 0) return false;
+    server.port = FreePort();
+    const fs::path conf = g_dir / ("vsftpd-" + std::to_string(server.port) + ".conf");
+    std::ofstream(conf) << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
+                        << "listen_port=" << server.port << "\n"
+                        << "background=NO\nanonymous_enable=YES\nno_anon_password=YES\n"
+                        << "anon_root=" << (g_dir / "root").string() << "\n"
+                        << "local_enable=NO\nwrite_enable=NO\nport_enable=YES\npasv_enable=NO\n"
+                        << "connect_from_port_20=NO\nseccomp_sandbox=NO\n"
+                        << "secure_chroot_dir=" << (g_dir / "empty").string() << "\n"
+                        << "xferlog_enable=NO\ndirmessage_enable=NO\n"
+                        << "ascii_download_enable=" << (server.convertsLineEnds ? "YES" : "NO") << "\n";
+    server.pid = Spawn({"/usr/sbin/vsftpd", conf.string()}, true);
+    if (server.pid <= 0) return false;
     for (int i = 0; i < 100; ++i) {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
-        addr.sin_port = htons(g_port);
+        addr.sin_port = htons(server.port);
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         bool up = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
         close(fd);
@@ -127,10 +139,13 @@ bool StartServer() {
     return false;
 }
 
-void StopServer() {
-    if (g_server > 0) {
-        kill(-g_server, SIGTERM);
-        waitpid(g_server, nullptr, 0);
+void StopServers() {
+    for (Server& server : g_servers) {
+        if (server.pid > 0) {
+            kill(-server.pid, SIGTERM);
+            waitpid(server.pid, nullptr, 0);
+            server.pid = -1;
+        }
     }
 }
 
@@ -139,10 +154,10 @@ std::string FileName(std::int64_t mib) { return "file" + std::to_string(mib) + "
 void Pump(const std::function<bool()>& done) { vek::Loop::Main().RunUntil(done, std::chrono::minutes(10)); }
 
 // One download as the source driver makes it; false when any step failed.
-bool DownloadWithClient(const std::string& remote, const std::string& local) {
+bool DownloadWithClient(const Server& server, const std::string& remote, const std::string& local) {
     TDMFtpClient dm;
     dm.EnableTimer();
-    dm.NetFtpClient->Login("127.0.0.1:" + std::to_string(g_port), "anonymous", "bench@", "");
+    dm.NetFtpClient->Login("127.0.0.1:" + std::to_string(server.port), "anonymous", "bench@", "");
     Pump([&] { return dm.Finished; });
     if (!dm.NetFtpClient->Connected()) return false;
     dm.NetFtpClient->ChangeDir("/");
@@ -157,82 +172,101 @@ bool DownloadWithClient(const std::string& remote, const std::string& local) {
     return ok;
 }
 
-void Report(benchmark::State& state, const std::string& key, std::int64_t bytes, double seconds) {
-    state.SetIterationTime(seconds);
-    double mibps = static_cast<double>(bytes) / kMiB / seconds;
-    double& best = g_bestMiBps[key];
-    best = std::max(best, mibps);
+// The size a download of a file of that many MiB has on disk: a converting server adds a CR before each LF (each
+// MiB of the file holds kMiB / 72 whole lines), and curl takes it away again.
+std::uintmax_t DownloadedSize(std::int64_t mib, bool convertedLineEnds) {
+    return static_cast<std::uintmax_t>(mib * kMiB + (convertedLineEnds ? mib * (kMiB / 72) : 0));
 }
 
-void BM_VekClient(benchmark::State& state) {
-    std::int64_t mib = state.range(0);
-    fs::path local = g_dir / "drive" / "client.out";
-    for (auto _ : state) {
-        auto start = Clock::now();
-        bool ok = DownloadWithClient(FileName(mib), "c:\\client.out");
-        double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        std::error_code ec;
-        if (!ok || fs::file_size(local, ec) != static_cast<std::uintmax_t>(mib * kMiB)) {
-            state.SkipWithError("download failed");
-            return;
-        }
-        fs::remove(local);
-        Report(state, "client" + std::to_string(mib), mib * kMiB, seconds);
-    }
-    state.SetBytesProcessed(state.iterations() * mib * kMiB);
-    g_peakKiB[mib] = PeakRssKiB();
+// Seconds for one download by the client, or a negative value when it failed.
+double ClientRound(const Server& server, std::int64_t mib) {
+    const fs::path local = g_dir / "drive" / "client.out";
+    const auto start = Clock::now();
+    const bool ok = DownloadWithClient(server, FileName(mib), "c:\\client.out");
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::error_code ec;
+    const bool whole = fs::file_size(local, ec) == DownloadedSize(mib, server.convertsLineEnds);
+    fs::remove(local, ec);
+    return ok && whole ? seconds : -1;
 }
 
-void BM_Curl(benchmark::State& state) {
-    std::int64_t mib = state.range(0);
-    fs::path local = g_dir / "curl.out";
-    std::string url = "ftp://127.0.0.1:" + std::to_string(g_port) + "/" + FileName(mib) + ";type=A";
-    for (auto _ : state) {
-        auto start = Clock::now();
-        pid_t pid = Spawn({"/usr/bin/curl", "-s", "-S", "--ftp-port", "127.0.0.1", "-o", local.string(), url}, false);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        if (pid <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("curl failed");
-            return;
-        }
-        fs::remove(local);
-        Report(state, "curl" + std::to_string(mib), mib * kMiB, seconds);
-    }
-    state.SetBytesProcessed(state.iterations() * mib * kMiB);
+double CurlRound(const Server& server, std::int64_t mib) {
+    const fs::path local = g_dir / "curl.out";
+    const std::string url = "ftp://127.0.0.1:" + std::to_string(server.port) + "/" + FileName(mib) + ";type=A";
+    const auto start = Clock::now();
+    pid_t pid = Spawn({"/usr/bin/curl", "-s", "-S", "--ftp-port", "127.0.0.1", "-o", local.string(), url}, false);
+    int status = 0;
+    if (pid > 0) waitpid(pid, &status, 0);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::error_code ec;
+    const bool whole = fs::file_size(local, ec) == DownloadedSize(mib, false);
+    fs::remove(local, ec);
+    return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && whole ? seconds : -1;
 }
 
-BENCHMARK(BM_VekClient)->Arg(32)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Curl)->Arg(256)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_VekClient)->Arg(256)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     char pattern[] = "/tmp/vek-bench-ftp-XXXXXX";
     if (!mkdtemp(pattern)) return 1;
     g_dir = pattern;
     fs::create_directories(g_dir / "drive");
     setenv("VEK_DRIVE_C", (g_dir / "drive").c_str(), 1);
-    if (!StartServer()) {
-        std::fprintf(stderr, "vsftpd did not start (it needs root); see %s\n", (g_dir / "spawn.err").c_str());
-        StopServer();
+    for (Server& server : g_servers) {
+        if (!StartServer(server)) {
+            std::fprintf(stderr, "vsftpd did not start (it needs root); see %s\n", (g_dir / "spawn.err").c_str());
+            StopServers();
+            return 1;
+        }
+    }
+    constexpr std::int64_t kSmall = 32, kLarge = 256;
+    for (std::int64_t mib : {kSmall, kLarge}) MakeFile(g_dir / "root" / FileName(mib), mib * kMiB);
+
+    if (ClientRound(g_servers[0], kSmall) < 0) {
+        std::fprintf(stderr, "the client's download of %s failed\n", FileName(kSmall).c_str());
+        StopServers();
         return 1;
     }
-    for (std::int64_t mib : {32, 256}) MakeFile(g_dir / "root" / FileName(mib), mib * kMiB);
+    const long peakSmall = PeakRssKiB();
+    const double mib = static_cast<double>(kLarge);
+    std::map<std::string, std::vector<double>> client, curl, ratio;  // MiB/s and client/curl, by server
+    for (int round = 1; round <= rounds; ++round) {
+        for (const Server& server : g_servers) {
+            const double c = CurlRound(server, kLarge);
+            const double v = ClientRound(server, kLarge);
+            if (c <= 0 || v <= 0) {
+                std::fprintf(stderr, "round %d, server %s: %s failed\n", round, server.name.c_str(),
+                             c <= 0 ? "curl" : "the client");
+                StopServers();
+                return 1;
+            }
+            curl[server.name].push_back(mib / c);
+            client[server.name].push_back(mib / v);
+            ratio[server.name].push_back(c / v);
+            std::printf("round %d, %-20s curl %8.1f MiB/s  client %8.1f MiB/s  ratio %5.2f\n", round,
+                        server.name.c_str(), mib / c, mib / v, c / v);
+            std::fflush(stdout);
+        }
+    }
+    const long peakLarge = PeakRssKiB();
+    StopServers();
 
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    StopServer();
-
-    double client = g_bestMiBps["client256"];
-    double curl = g_bestMiBps["curl256"];
-    std::printf("\n256 MiB in active mode, type A, best of 5:\n");
-    std::printf("  client  %8.1f MiB/s\n  curl    %8.1f MiB/s\n  ratio   %8.2f (goal >= 0.90)\n", client, curl,
-                curl > 0 ? client / curl : 0.0);
-    std::printf("  client peak memory: %ld KiB after 32 MiB, %ld KiB after 256 MiB\n", g_peakKiB[32], g_peakKiB[256]);
+    std::printf("\n%lld MiB in active mode, type A, medians of %d interleaved rounds:\n",
+                static_cast<long long>(kLarge), rounds);
+    std::printf("  %-20s %14s %14s %20s\n", "server", "curl", "client", "client/curl");
+    for (const Server& server : g_servers) {
+        std::printf("  %-20s %8.1f MiB/s %8.1f MiB/s %8.2f (goal >= 0.90)\n", server.name.c_str(),
+                    Median(curl[server.name]), Median(client[server.name]), Median(ratio[server.name]));
+    }
+    std::printf("  client peak memory: %ld KiB after %lld MiB, %ld KiB after %lld MiB\n", peakSmall,
+                static_cast<long long>(kSmall), peakLarge, static_cast<long long>(kLarge));
     fs::remove_all(g_dir);
     return 0;
 }
