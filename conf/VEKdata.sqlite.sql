@@ -1,5 +1,5 @@
 -- The main database of the VEK Service, SQLite edition (the default of a fresh installation).
--- Make a fresh database file with:  mkmaindb /var/lib/vek/VEKdata.sqlite
+-- Make a fresh database file with:  mkmaindb /var/lib/VEKService/VEKdata.sqlite
 --
 -- The service writes Tasks.next_run as the text 'DD.MM.YYYY hh:nn:ss' and ExportLastDates.LastDate as bound
 -- date-time values (texts 'DD.MM.YYYY hh:nn' and 'DD.MM.YYYY hh:nn:ss.zzz' read the same). Both columns are
