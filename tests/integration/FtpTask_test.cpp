@@ -166,6 +166,7 @@ TEST_F(FtpTask, DownloadsEachFileOnceAndDeliversIt) {
     server.AddFile("in/keep/a.txt", "alpha");
     server.AddFile("in/keep/b.log", "beta");
     server.AddFile("in/keep/o'brien.txt", "quoted");
+    server.AddFile("in/keep/two  spaces.txt", "two");
     server.AddFolder("in/keep/sub.txt");
     server.AddFile("c.txt", "gamma");
     server.AddFolder("empty");
@@ -201,13 +202,15 @@ TEST_F(FtpTask, DownloadsEachFileOnceAndDeliversIt) {
     ASSERT_TRUE(WaitForRuns(12, 120s)) << installation.Stderr();
     installation.Stop();
 
-    EXPECT_EQ(Files(Outbox()), (Names{"a.txt", "c.txt", "c_1.txt", "good.txt", "left3.txt", "o'brien.txt", "ok.txt"}));
+    EXPECT_EQ(Files(Outbox()), (Names{"a.txt", "c.txt", "c_1.txt", "good.txt", "left3.txt", "o'brien.txt", "ok.txt",
+                                      "two  spaces.txt"}));
+    EXPECT_EQ(ReadFile(Outbox() / "two  spaces.txt"), "two");
     EXPECT_EQ(ReadFile(Outbox() / "a.txt"), "alpha");
     EXPECT_EQ(ReadFile(Outbox() / "c.txt"), "left over");
     EXPECT_EQ(ReadFile(Outbox() / "c_1.txt"), "gamma");
     EXPECT_EQ(ReadFile(Outbox() / "good.txt"), "645510first\r\n645510second\r\n645599102\r\n");
     EXPECT_EQ(ReadFile(Outbox() / "ok.txt"), "fine");
-    EXPECT_EQ(Recorded(1), "a.txt,o'brien.txt");
+    EXPECT_EQ(Recorded(1), "a.txt,o'brien.txt,two  spaces.txt");
     EXPECT_EQ(Recorded(2), "c.txt");  // the remote name, not the local one
     EXPECT_EQ(Recorded(3), "");
     EXPECT_EQ(Recorded(4), "good.txt");
@@ -218,7 +221,7 @@ TEST_F(FtpTask, DownloadsEachFileOnceAndDeliversIt) {
     EXPECT_EQ(Count(commands, "CWD /in/keep"), 2);
     EXPECT_EQ(Count(commands, "CWD /"), 2);
     EXPECT_EQ(Count(commands, "CWD /empty"), 2);
-    for (const char* name : {"a.txt", "o'brien.txt", "c.txt", "good.txt"})
+    for (const char* name : {"a.txt", "o'brien.txt", "two  spaces.txt", "c.txt", "good.txt"})
         EXPECT_EQ(Count(commands, std::string("RETR ") + name), 1);
     EXPECT_EQ(Count(commands, "RETR b.log"), 0);
     EXPECT_EQ(Count(commands, "RETR bad.txt"), 4);  // two tries in each run
@@ -243,7 +246,7 @@ TEST_F(FtpTask, DownloadsEachFileOnceAndDeliversIt) {
     EXPECT_EQ(Files(WorkDir(6)), Names{"f.txt"});
 
     const auto messages = Messages();
-    for (const char* name : {"a.txt", "o'brien.txt"})
+    for (const char* name : {"a.txt", "o'brien.txt", "two  spaces.txt"})
         EXPECT_EQ(Count(messages, "[FTP_DOWNLOAD] File " + Q + name + Q + " already processed. Skipping..."), 1);
     EXPECT_EQ(Count(messages, "File " + Q + WorkName(2, "c.txt") + Q + " already exists."), 1);
     EXPECT_EQ(Count(messages, "[Ftp Client] file " + Q + "c.txt" + Q + " downloaded successfully -> " +
@@ -478,6 +481,55 @@ TEST_F(FtpTask, HostileServersRunIntoTheLimitsAndTheServiceKeepsTicking) {
     // Every line that a server's text reached is cut to a readable length.
     for (const auto& lines : {installation.LogLines(), Messages()})
         for (const auto& line : lines) EXPECT_LE(line.size(), 1000u) << line.substr(0, 200);
+}
+
+}  // namespace
+
+namespace {
+
+// vsftpd as it ships: a folder written with backslashes, names with runs of blanks, deletion on the server, a
+// missing and a locked folder.
+TEST_F(FtpTask, AgainstVsftpd) {
+    if (geteuid() != 0) GTEST_SKIP() << "vsftpd runs only as root";
+    ftptest::VsftpdServer server;
+    server.AddFile("root.txt", "login folder");
+    server.AddFile("in/keep/a.txt", "alpha");
+    server.AddFile("in/keep/two  spaces.txt", "two");
+    server.AddFile("in/keep/ lead.txt", "lead");
+    server.GiveToFtpUser("in/keep");
+    server.AddFile("locked/l.txt", "locked");
+    fs::permissions(server.Root() / "locked", fs::perms::owner_all);
+    for (int task = 1; task <= 3; ++task) {
+        const std::string folder = task == 1 ? "\\in\\keep" : task == 2 ? "/missing" : "/locked";
+        AddFtpTask(task, server.Address(), "anonymous", "", {{21, folder}, {20, "1"}});
+    }
+    Start();
+    ASSERT_TRUE(WaitForRuns(3, 90s)) << installation.Stderr();
+    installation.Stop();
+
+    EXPECT_EQ(Files(Outbox()), (Names{" lead.txt", "a.txt", "two  spaces.txt"}));
+    EXPECT_EQ(ReadFile(Outbox() / "two  spaces.txt"), "two");
+    EXPECT_EQ(Recorded(1), " lead.txt,a.txt,two  spaces.txt");
+    for (const char* name : {"a.txt", "two  spaces.txt", " lead.txt"})
+        EXPECT_FALSE(fs::exists(server.Root() / "in" / "keep" / name)) << name;
+    EXPECT_EQ(Task(1, "source_status"), "1");
+
+    const auto messages = Messages();
+    for (int task : {2, 3}) {
+        const std::string folder = task == 2 ? "/missing" : "/locked";
+        EXPECT_EQ(Task(task, "source_status"), "2") << task;
+        EXPECT_EQ(Recorded(task), "") << task;
+        EXPECT_EQ(Logged("[Ftp Client] Cannot enter the folder " + Q + folder + Q + ": 550 Failed to change directory."),
+                  1)
+            << task;
+    }
+    const auto commands = server.Transcript();
+    EXPECT_EQ(Count(commands, "CWD /in/keep"), 1);
+    EXPECT_EQ(CountVerb(commands, "RETR"), 3);
+    EXPECT_EQ(CountVerb(commands, "DELE"), 3);
+    EXPECT_EQ(Count(commands, "RETR two  spaces.txt"), 1);
+    EXPECT_TRUE(fs::exists(server.Root() / "root.txt"));
+    EXPECT_TRUE(fs::exists(server.Root() / "locked" / "l.txt"));
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
-// FTP servers for the tests, each a python process on 127.0.0.1 and a free port, started by the constructor and
-// stopped by the destructor:
+// FTP servers for the tests, each on 127.0.0.1 and a free port, started by the constructor and stopped by the
+// destructor:
 //   PyFtpdServer       pyftpdlib with one user and a home folder of its own (a real server)
 //   ScriptedFtpServer  answers from a script (see ftp/scripted_ftpd.py for the script's words)
-// Both record every command they receive; Transcript() gives them in order.
+//   VsftpdServer       vsftpd in the foreground with a configuration of its own, anonymous users only (needs root)
+// Each records every command it receives; Transcript() gives them in order.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -15,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -187,6 +192,112 @@ public:
 private:
     TempFolder folder_;
     std::unique_ptr<ServerProcess> process_;
+};
+
+// vsftpd serving Root() to anonymous users, who may delete what its folders let the user "ftp" delete. The root
+// itself stays root's (vsftpd refuses a writable one); sessions run as "ftp", so a folder of mode 0700 is locked.
+class VsftpdServer {
+public:
+    VsftpdServer() : folder_("vsftpd") {
+        std::filesystem::create_directories(Root());
+        std::filesystem::create_directories(folder_.Path() / "empty");
+        std::filesystem::permissions(folder_.Path(), std::filesystem::perms::owner_all |
+                                                         std::filesystem::perms::group_read |
+                                                         std::filesystem::perms::group_exec |
+                                                         std::filesystem::perms::others_read |
+                                                         std::filesystem::perms::others_exec);
+        port_ = FreePort();
+        const auto conf = folder_.Path() / "vsftpd.conf";
+        std::ofstream(conf) << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" << port_
+                            << "\nbackground=NO\nanonymous_enable=YES\nno_anon_password=YES\nanon_root="
+                            << Root().string()
+                            << "\nlocal_enable=NO\nwrite_enable=YES\nanon_other_write_enable=YES\n"
+                               "port_enable=YES\npasv_enable=NO\nconnect_from_port_20=NO\nseccomp_sandbox=NO\n"
+                               "secure_chroot_dir="
+                            << (folder_.Path() / "empty").string()
+                            << "\nxferlog_enable=YES\nxferlog_std_format=NO\nlog_ftp_protocol=YES\nvsftpd_log_file="
+                            << LogPath().string() << "\ndirmessage_enable=NO\n";
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        std::string program = "/usr/sbin/vsftpd", config = conf.string();
+        char* argv[] = {program.data(), config.data(), nullptr};
+        const int rc = posix_spawn(&pid_, argv[0], nullptr, &attributes, argv, environ);
+        posix_spawnattr_destroy(&attributes);
+        if (rc != 0) throw std::runtime_error("cannot start vsftpd");
+        for (int i = 0; i < 200 && !Listening(); ++i) usleep(50000);
+        if (!Listening()) {
+            Stop();
+            throw std::runtime_error("vsftpd did not start");
+        }
+    }
+    ~VsftpdServer() { Stop(); }
+    VsftpdServer(const VsftpdServer&) = delete;
+    VsftpdServer& operator=(const VsftpdServer&) = delete;
+
+    std::filesystem::path Root() const { return folder_.Path() / "root"; }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+    // The commands of the protocol log, in order.
+    std::vector<std::string> Transcript() const {
+        std::vector<std::string> commands;
+        const std::string mark = "FTP command: Client \"";
+        for (const auto& line : ReadTranscript(LogPath())) {
+            auto at = line.find(mark);
+            if (at == std::string::npos) continue;
+            at = line.find("\", \"", at + mark.size());
+            if (at == std::string::npos || line.size() < at + 5) continue;
+            commands.push_back(line.substr(at + 4, line.size() - at - 5));
+        }
+        return commands;
+    }
+
+    // A file; its missing parents are made as root's folders.
+    void AddFile(const std::string& relative, const std::string& content) const {
+        auto path = Root() / relative;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << content;
+    }
+    // The user "ftp" owns it and what it holds, so that the files in it may be deleted.
+    void GiveToFtpUser(const std::string& relative) const {
+        const std::string command = "chown -R ftp " + QuotedPath(Root() / relative);
+        if (std::system(command.c_str()) != 0) throw std::runtime_error(command);
+    }
+
+private:
+    static std::string QuotedPath(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+    std::filesystem::path LogPath() const { return folder_.Path() / "vsftpd.log"; }
+    static std::uint16_t FreePort() {
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+        close(s);
+        return ntohs(address.sin_port);
+    }
+    bool Listening() const {
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port_);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool up = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        close(s);
+        return up;
+    }
+    void Stop() {
+        if (pid_ <= 0) return;
+        kill(-pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+    TempFolder folder_;
+    std::uint16_t port_ = 0;
+    pid_t pid_ = -1;
 };
 
 }  // namespace ftptest
