@@ -1,7 +1,11 @@
 #include "platform/fs/Smb.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <libsmbclient.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,7 +26,8 @@ namespace vek::smb {
 
 namespace {
 
-constexpr std::size_t CopyBufferSize = 4 << 20;
+// One request each: small enough to pass well within the time-out on a slow link.
+constexpr std::size_t CopyBufferSize = 1 << 20;
 
 struct Credentials {
     std::string User, Domain, Password;
@@ -177,6 +182,8 @@ void Authenticate(SMBCCTX* context, const char*, const char*, char* workgroup, i
     if (!credentials->Domain.empty()) CopyText(credentials->Domain, workgroup, workgroupSize);
 }
 
+constexpr int RefusalDebugLevel = 3;
+
 // A client context for one set of credentials.
 class Client {
 public:
@@ -192,10 +199,15 @@ public:
     }
 
     SMBCCTX* Open() {
+        // libsmbclient writes to its sockets without MSG_NOSIGNAL: a connection that the server (or we) shut
+        // down must give EPIPE, not end the process.
+        struct sigaction previous {};
+        if (::sigaction(SIGPIPE, nullptr, &previous) == 0 && previous.sa_handler == SIG_DFL) ::signal(SIGPIPE, SIG_IGN);
         context_ = smbc_new_context();
         if (!context_) return nullptr;
-        // Level 3 is the one at which the reasons of refusals are told; the messages go to CaptureRefusal only.
-        smbc_setDebug(context_, 3);
+        // Level 3 is the one at which the reasons of refusals are told; the messages go to CaptureRefusal only,
+        // and once the first request has been answered the level drops again, since it costs on every request.
+        smbc_setDebug(context_, RefusalDebugLevel);
         smbc_setLogCallback(context_, nullptr, CaptureRefusal);
         smbc_setOptionUserData(context_, &credentials_);
         smbc_setFunctionAuthDataWithContext(context_, Authenticate);
@@ -210,21 +222,50 @@ public:
         return context_;
     }
     SMBCCTX* Context() const { return context_; }
+    // The server has answered: the login and the tree connection are behind us.
+    void Answered() {
+        if (quiet_) return;
+        smbc_setDebug(context_, 0);
+        quiet_ = true;
+    }
 
 private:
     Credentials credentials_;  // the context's auth callback reads them
     THandle token_;            // held, so that a later token cannot take its address
     SMBCCTX* context_ = nullptr;
+    bool quiet_ = false;
 };
 
 thread_local std::unique_ptr<Client> client;
 // Counts the contexts made, so that a file knows whether the context it was opened in still exists.
 thread_local unsigned generation = 0;
 
+// Freeing a context closes its files and logs off, and on a connection that no longer answers libsmbclient waits
+// out the time-out for each of those requests. The thread's share connections (TCP to port 445 or 139) are shut
+// down first, so that they fail at once.
+void ShutDownShareSockets() {
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir) return;
+    while (dirent* entry = ::readdir(dir)) {
+        const int fd = std::atoi(entry->d_name);
+        struct stat st {};
+        if (fd <= 2 || fd == ::dirfd(dir) || ::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
+        int port = 0;
+        if (peer.ss_family == AF_INET) port = ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port);
+        if (peer.ss_family == AF_INET6) port = ntohs(reinterpret_cast<sockaddr_in6*>(&peer)->sin6_port);
+        if (port == 445 || port == 139) ::shutdown(fd, SHUT_RDWR);
+    }
+    ::closedir(dir);
+}
+
 void ForgetOnConnectionLoss(int code) {
     switch (code) {
         case ETIMEDOUT: case ECONNRESET: case ECONNREFUSED: case ECONNABORTED: case EPIPE: case ENOTCONN:
         case EHOSTUNREACH: case ENETUNREACH: case EIO:
+            if (client) ShutDownShareSockets();
             client.reset();
             break;
         default:
@@ -257,7 +298,9 @@ SMBCCTX* Context(const SharePath& where) {
 // The stat of a share path; false with errno set.
 bool Stat(SMBCCTX* context, const SharePath& path, struct stat& st) {
     st = {};
-    return smbc_getFunctionStat(context)(context, path.Url().c_str(), &st) == 0;
+    if (smbc_getFunctionStat(context)(context, path.Url().c_str(), &st) != 0) return false;
+    client->Answered();
+    return true;
 }
 
 // --- the two sides of a copy ---
@@ -403,6 +446,7 @@ public:
         if (!context) return nullptr;
         SMBCFILE* file = smbc_getFunctionOpen(context)(context, sharePath_.Url().c_str(), flags, 0644);
         if (!file) return Fail(errno), nullptr;
+        client->Answered();
         return std::make_unique<ShareFile>(context, file, sharePath_);
     }
 
@@ -501,6 +545,8 @@ std::unique_ptr<Place> CopyToTemporary(const Place& source, const Place& target)
             out->Fail(errno);
             return abandon();
         }
+        // A regular file gives less than asked only at its end; on a share that saves a request per file.
+        if (static_cast<std::size_t>(n) < buffer.size()) break;
     }
     if (!out->Finish()) {
         out->Fail(errno);
@@ -554,7 +600,9 @@ bool CopyFile(const std::string& source, const std::string& target, bool replace
     const Place from(source), to(target);
     RemoveLeftovers(from);
     RemoveLeftovers(to);
-    if (!replace) {
+    // On a share the final rename refuses a taken name anyway; a check before the copy would cost every file a
+    // request.
+    if (!replace && !to.IsShare()) {
         int exists = to.Exists();
         if (exists != 0) return exists == 1 && to.Fail(EEXIST);
     }
@@ -581,6 +629,7 @@ bool DeleteFile(const std::string& path) {
     SharePath where = ParseSharePath(path);
     SMBCCTX* context = Context(where);
     if (!context) return false;
+    // The share's unlink would take a folder as well.
     struct stat st {};
     if (Stat(context, where, st) && S_ISDIR(st.st_mode)) return ShareFail(where, EISDIR);
     if (FileFaults.Fails(fcDelete)) return ShareFail(where, EIO);

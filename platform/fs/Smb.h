@@ -7,7 +7,8 @@
 // when that is unset. A change of credentials starts a fresh client context, so no connection made for one
 // account serves another, and a refused login never falls back to an anonymous one.
 //
-// Every request to the server has a time-out (ShareTimeoutMs). A failing routine leaves a text naming the share
+// Every request to the server has a time-out (ShareTimeoutMs), short enough that a server which stops answering
+// cannot hold a stop of the service past 5 s; a connection that failed is dropped. A failing routine leaves a text naming the share
 // and the reason in LastFileErrorText() (Files.h). The routines here are reached through those of Files.h, which
 // hand over every call that has a share path on either side.
 #pragma once
@@ -17,7 +18,7 @@
 
 namespace vek::smb {
 
-inline constexpr int ShareTimeoutMs = 4000;
+inline constexpr int ShareTimeoutMs = 3000;
 
 bool IsSharePath(const std::string& path);
 // "\\host\share" of a share path, as the operator wrote it but with backslashes.

@@ -273,4 +273,26 @@ TEST_F(ShareTask, AServerThatGoesAwayMidCopyLosesNothing) {
     }
 }
 
+// A server that stops answering in the middle of a copy: the request times out, the copy is dropped, and the
+// service still ends within 5 s of SIGTERM.
+TEST_F(ShareTask, AServerThatStopsAnsweringDoesNotHoldTheStop) {
+    const fs::path in = ShareFolder("in");
+    SetUpTask(WithAccount("\\\\127.0.0.1\\share\\in"), {"c:\\outbox", "", ""}, "", 0);
+    WriteFile(in / "big.bin", std::string(256 << 20, 'y'));
+    Start();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (const auto& name : FileNames(WorkDir()))
+                if (name.find(".part-") != std::string::npos) return true;
+            return false;
+        },
+        60s));
+    server->Freeze(true);
+    EXPECT_EQ(installation->Stop(SIGTERM, 5s), 0) << installation->Stderr();
+    server->Freeze(false);
+    EXPECT_EQ(FileNames(WorkDir()), Names{});
+    EXPECT_EQ(FileNames(Outbox()), Names{});
+    EXPECT_EQ(FileNames(in), Names{"big.bin"});
+}
+
 }  // namespace

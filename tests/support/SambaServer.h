@@ -133,6 +133,10 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     bool Running() const { return pid_ > 0; }
+    // Stops or resumes every process of the server: a server that answers nothing any more.
+    void Freeze(bool frozen) {
+        if (pid_ > 0) kill(-pid_, frozen ? SIGSTOP : SIGCONT);
+    }
 
 private:
     std::filesystem::path Config() const { return root_ / "smb.conf"; }
