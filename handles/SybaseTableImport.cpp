@@ -297,8 +297,13 @@ bool T_Sybase_DataHandle::ImportFile(const std::string& fileName, const std::str
         T_Sybase_DataHandle& handle;
         vek::TTable& table;
         ~Release() {
-            table.Close();
             handle.ImportStream.reset();
+            try {
+                table.Close();
+            } catch (const std::exception& e) {
+                // After the commit or the roll-back no row is held back; a destructor must not raise all the same.
+                AddLog(Prefix + e.what(), llError);
+            }
         }
     } release{*this, table};
 
