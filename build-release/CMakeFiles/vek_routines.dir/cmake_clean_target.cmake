@@ -1,3 +1,0 @@
-file(REMOVE_RECURSE
-  "libvek_routines.a"
-)

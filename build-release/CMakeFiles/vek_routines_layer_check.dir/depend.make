@@ -1,2 +1,0 @@
-# Empty dependencies file for vek_routines_layer_check.
-# This may be replaced when dependencies are built.

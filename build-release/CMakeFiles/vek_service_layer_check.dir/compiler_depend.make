@@ -1,2 +1,0 @@
-# Empty compiler generated dependencies file for vek_service_layer_check.
-# This may be replaced when dependencies are built.

@@ -1,2 +1,0 @@
-# Empty compiler generated dependencies file for vek_test_extension.
-# This may be replaced when dependencies are built.

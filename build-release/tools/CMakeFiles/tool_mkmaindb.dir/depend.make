@@ -1,2 +1,0 @@
-# Empty dependencies file for tool_mkmaindb.
-# This may be replaced when dependencies are built.

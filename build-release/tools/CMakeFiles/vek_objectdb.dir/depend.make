@@ -1,2 +1,0 @@
-# Empty dependencies file for vek_objectdb.
-# This may be replaced when dependencies are built.
