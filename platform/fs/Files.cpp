@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,8 +73,61 @@ bool WriteAll(int fd, const char* data, size_t size) {
     return true;
 }
 
-// Copies the source's bytes, mode and modification time into a new temporary file beside the target; on success
-// tempPath names the complete, synced file.
+// The kernel's file-to-file copy from the current offsets to the end; sendfile, and then plain reads and writes,
+// where a file system offers no copy_file_range (or reports no size, as /proc does).
+bool CopyBytes(int in, int out) {
+    bool copied = false;
+    for (;;) {
+        if (FileFaults.Fails(fcWrite)) {
+            errno = EIO;
+            return false;
+        }
+        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+        if (n > 0) {
+            copied = true;
+            continue;
+        }
+        if (n == 0 && copied) return true;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EPERM)
+            return false;
+        break;
+    }
+    for (;;) {
+        if (FileFaults.Fails(fcWrite)) {
+            errno = EIO;
+            return false;
+        }
+        ssize_t n = ::sendfile(out, in, nullptr, 1 << 30);
+        if (n > 0) {
+            copied = true;
+            continue;
+        }
+        if (n == 0 && copied) return true;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EINVAL && errno != ENOSYS) return false;
+        break;
+    }
+    char buffer[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return true;
+        if (!WriteAll(out, buffer, static_cast<size_t>(n))) return false;
+    }
+}
+
+std::string TemporaryName(const std::string& target) {
+    static thread_local std::mt19937_64 random(std::random_device{}());
+    return ExtractFilePath(target) + "." + ExtractFileName(target) + ".part-" +
+           std::to_string(random() % 1000000000);
+}
+
+// Copies the source's bytes, mode and modification time into a new temporary file beside the target (native
+// paths) and starts writing it to disk; on success tempPath names the complete file, which is not yet synced.
 bool CopyToTemporary(const std::string& source, const std::string& target, std::string& tempPath) {
     Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) return Fail(errno);
@@ -81,12 +135,10 @@ bool CopyToTemporary(const std::string& source, const std::string& target, std::
     if (::fstat(in.get(), &st) != 0) return Fail(errno);
     if (S_ISDIR(st.st_mode)) return Fail(EISDIR);
 
-    const std::string folder = ExtractFilePath(target);
     if (FileFaults.Fails(fcCreate)) return Fail(EIO);
-    static thread_local std::mt19937_64 random(std::random_device{}());
     int outFd = -1;
     for (int attempt = 0; attempt < 100 && outFd < 0; ++attempt) {
-        tempPath = folder + "." + ExtractFileName(target) + ".part-" + std::to_string(random() % 1000000000);
+        tempPath = TemporaryName(target);
         outFd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (outFd < 0 && errno != EEXIST) return Fail(errno);
     }
@@ -97,42 +149,56 @@ bool CopyToTemporary(const std::string& source, const std::string& target, std::
         ::unlink(tempPath.c_str());
         return Fail(code);
     };
-    char buffer[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(in.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return abandon(errno);
-        }
-        if (n == 0) break;
-        if (!WriteAll(out.get(), buffer, static_cast<size_t>(n))) return abandon(errno);
-    }
+    if (!CopyBytes(in.get(), out.get())) return abandon(errno);
     ::fchmod(out.get(), st.st_mode & 07777);
     const timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(out.get(), times);
-    if (::fsync(out.get()) != 0 && errno != EINVAL) return abandon(errno);
     if (!out.Close()) return abandon(errno);
     return true;
 }
 
-// Gives the complete temporary file the target name, never replacing an existing target.
-bool LinkNoReplace(const std::string& tempPath, const std::string& target) {
-    if (FileFaults.Fails(fcRename)) {
-        ::unlink(tempPath.c_str());
-        return Fail(EIO);
+// Waits until the file's data is on disk (native path).
+bool SyncFileData(const std::string& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return Fail(errno);
+    if (::fdatasync(fd.get()) != 0 && errno != EINVAL) return Fail(errno);
+    return true;
+}
+
+bool SyncNativeFolder(const std::string& folder) {
+    Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return Fail(errno);
+    if (::fsync(fd.get()) != 0 && errno != EINVAL) return Fail(errno);
+    return true;
+}
+
+// Up to this many copies of a batch are synced one by one.
+constexpr std::size_t kFewCopies = 8;
+
+// Writes everything of the file systems that hold the folders to disk (native paths).
+bool SyncFileSystems(const std::vector<std::string>& folders) {
+    std::vector<dev_t> synced;
+    for (const std::string& folder : folders) {
+        Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat st {};
+        if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return Fail(errno);
+        if (std::find(synced.begin(), synced.end(), st.st_dev) != synced.end()) continue;
+        if (::syncfs(fd.get()) != 0) return Fail(errno);
+        synced.push_back(st.st_dev);
     }
-    if (::link(tempPath.c_str(), target.c_str()) == 0) {
-        ::unlink(tempPath.c_str());
-        return true;
-    }
-    int code = errno;
-    if (code == EPERM || code == ENOTSUP || code == EOPNOTSUPP || code == EMLINK) {
-        // File systems without hard links: rename, refusing to replace.
-        if (::renameat2(AT_FDCWD, tempPath.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
-        code = errno;
-    }
-    ::unlink(tempPath.c_str());
-    return Fail(code);
+    return true;
+}
+
+// Gives a file a new name, never replacing an existing one (native paths).
+bool PlaceNoReplace(const std::string& from, const std::string& to) {
+    if (FileFaults.Fails(fcRename)) return Fail(EIO);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return Fail(errno);
+    // File systems without the flag: a hard link refuses an existing name as well.
+    if (::link(from.c_str(), to.c_str()) != 0) return Fail(errno);
+    // The file has its new name; an old name that stays is a leftover, not a loss.
+    ::unlink(from.c_str());
+    return true;
 }
 
 // rename and unlink behind the fault seam; errno holds the reason of a failure.
@@ -241,6 +307,8 @@ bool ForceDirectories(const std::string& path) {
     while (native.size() > 1 && native.back() == '/') native.pop_back();
     if (native.empty()) return Fail(ENOENT);
     if (FileFaults.Fails(fcCreate)) return Fail(EIO);
+    struct stat existing {};
+    if (::stat(native.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) return true;
     for (size_t pos = 1; pos <= native.size(); ++pos) {
         if (pos < native.size() && native[pos] != '/') continue;
         const std::string part = native.substr(0, pos);
@@ -253,11 +321,9 @@ bool ForceDirectories(const std::string& path) {
 
 bool CopyFileNoReplace(const std::string& source, const std::string& target) {
     if (smb::IsSharePath(source) || smb::IsSharePath(target)) return smb::CopyFile(source, target, false);
-    const std::string from = MapPath(source);
-    const std::string to = MapPath(target);
-    if (::access(to.c_str(), F_OK) == 0) return Fail(EEXIST);
-    std::string temp;
-    return CopyToTemporary(from, to, temp) && LinkNoReplace(temp, to);
+    if (::access(MapPath(target).c_str(), F_OK) == 0) return Fail(EEXIST);
+    TCopyBatch batch;
+    return batch.Add(source, target) && batch.Commit() == 1;
 }
 
 bool MoveFileReplace(const std::string& source, const std::string& target) {
@@ -268,31 +334,26 @@ bool MoveFileReplace(const std::string& source, const std::string& target) {
     if (errno != EXDEV) return Fail(errno);
     std::string temp;
     if (!CopyToTemporary(from, to, temp)) return false;
+    if (!SyncFileData(temp)) {
+        ::unlink(temp.c_str());
+        return false;
+    }
     if (!Rename(temp, to)) {
         int code = errno;
         ::unlink(temp.c_str());
         return Fail(code);
     }
+    if (!SyncNativeFolder(ExtractFilePath(to))) return false;
     return Unlink(from) ? true : Fail(errno);
 }
 
 bool RenameFileNoReplace(const std::string& source, const std::string& target) {
-    const std::string from = MapPath(source);
-    const std::string to = MapPath(target);
-    if (FileFaults.Fails(fcRename)) return Fail(EIO);
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return Fail(errno);
-    // File systems without the flag: a hard link refuses an existing target too.
-    if (::link(from.c_str(), to.c_str()) != 0) return Fail(errno);
-    return Unlink(from) ? true : Fail(errno);
+    // On shares the caller copies and deletes.
+    if (smb::IsSharePath(source) || smb::IsSharePath(target)) return Fail(EXDEV);
+    return PlaceNoReplace(MapPath(source), MapPath(target));
 }
 
-bool SyncFile(const std::string& path) {
-    Fd file(::open(MapPath(path).c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) return Fail(errno);
-    if (::fsync(file.get()) != 0 && errno != EINVAL) return Fail(errno);
-    return true;
-}
+bool SyncFile(const std::string& path) { return SyncFileData(MapPath(path)); }
 
 bool DeleteFile(const std::string& path) {
     if (smb::IsSharePath(path)) return smb::DeleteFile(path);
@@ -316,6 +377,121 @@ bool detail::FailWithText(int code, const std::string& text) {
 }
 
 detail::FileError detail::LastFileError() { return {lastError, LastFileErrorText()}; }
+
+bool SyncFolder(const std::string& folder) {
+    return smb::IsSharePath(folder) || SyncNativeFolder(MapPath(folder));
+}
+
+bool SameFileContent(const std::string& a, const std::string& b) {
+    if (smb::IsSharePath(a) || smb::IsSharePath(b)) return Fail(ENOTSUP);
+    Fd first(::open(MapPath(a).c_str(), O_RDONLY | O_CLOEXEC));
+    Fd second(::open(MapPath(b).c_str(), O_RDONLY | O_CLOEXEC));
+    if (first.get() < 0 || second.get() < 0) return Fail(errno);
+    struct stat sa {}, sb {};
+    if (::fstat(first.get(), &sa) != 0 || ::fstat(second.get(), &sb) != 0) return Fail(errno);
+    if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) return false;
+    std::vector<char> x(1 << 16), y(1 << 16);
+    for (;;) {
+        ssize_t n = ::read(first.get(), x.data(), x.size());
+        if (n < 0) return Fail(errno);
+        if (n == 0) return ::read(second.get(), y.data(), 1) == 0;
+        ssize_t got = 0;
+        while (got < n) {
+            ssize_t m = ::read(second.get(), y.data() + got, static_cast<size_t>(n - got));
+            if (m <= 0) return m < 0 ? Fail(errno) : false;
+            got += m;
+        }
+        if (std::memcmp(x.data(), y.data(), static_cast<size_t>(n)) != 0) return false;
+    }
+}
+
+TCopyBatch::~TCopyBatch() {
+    for (const TCopy& copy : copies_)
+        if (!copy.temp.empty()) ::unlink(copy.temp.c_str());
+}
+
+bool TCopyBatch::Add(const std::string& source, const std::string& target) {
+    // A share makes its copy whole at once; it counts as placed.
+    if (smb::IsSharePath(source) || smb::IsSharePath(target)) {
+        if (!smb::CopyFile(source, target, false)) return false;
+        copies_.push_back({});
+        return true;
+    }
+    TCopy copy{std::string(), MapPath(target)};
+    if (!CopyToTemporary(MapPath(source), copy.target, copy.temp)) return false;
+    copies_.push_back(std::move(copy));
+    return true;
+}
+
+std::size_t TCopyBatch::Commit() {
+    std::vector<TCopy> copies = std::move(copies_);
+    copies_.clear();
+    std::vector<std::string> folders;
+    for (const TCopy& copy : copies) {
+        if (copy.temp.empty()) continue;
+        std::string folder = ExtractFilePath(copy.target);
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
+    }
+    // A few copies wait for their own data only; many wait once for their whole file system, which costs one
+    // wait for the disk where a sync of each file would cost one each.
+    bool synced = true;
+    if (copies.size() <= kFewCopies) {
+        for (const TCopy& copy : copies) synced = synced && (copy.temp.empty() || SyncFileData(copy.temp));
+    } else {
+        synced = SyncFileSystems(folders);
+    }
+    std::size_t placed = 0;
+    if (synced)
+        while (placed < copies.size() &&
+               (copies[placed].temp.empty() || PlaceNoReplace(copies[placed].temp, copies[placed].target)))
+            ++placed;
+    const detail::FileError failure = detail::LastFileError();
+    for (std::size_t i = placed; i < copies.size(); ++i)
+        if (!copies[i].temp.empty()) ::unlink(copies[i].temp.c_str());
+    // Names that may not survive a crash do not count as placed: their sources must stay.
+    for (const std::string& folder : folders)
+        if (!SyncNativeFolder(folder)) return 0;
+    if (placed < copies.size())
+        detail::Fail(failure);
+    else
+        Fail(0);
+    return placed;
+}
+
+bool IsTemporaryCopyName(const std::string& name) {
+    const size_t mark = name.rfind(".part-");
+    if (name.size() < 2 || name[0] != '.' || mark == std::string::npos || mark < 2) return false;
+    const std::string number = name.substr(mark + 6);
+    return !number.empty() && number.find_first_not_of("0123456789") == std::string::npos;
+}
+
+std::vector<std::string> RemoveTemporaryCopies(const std::string& folder) {
+    std::vector<std::string> removed;
+    if (smb::IsSharePath(folder)) {
+        try {
+            for (const std::string& name : smb::ListFolderFiles(folder))
+                if (IsTemporaryCopyName(name) && smb::DeleteFile(IncludeTrailingBackslash(folder) + name))
+                    removed.push_back(name);
+        } catch (const std::exception&) {
+            // A share that cannot be listed now keeps its leftovers for a later run.
+        }
+        return removed;
+    }
+    std::string native = MapPath(folder);
+    if (!native.empty() && native.back() != '/') native += '/';
+    DIR* dir = ::opendir(native.empty() ? "." : native.c_str());
+    if (!dir) return removed;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        struct stat st {};
+        if (IsTemporaryCopyName(name) && ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && ::unlinkat(::dirfd(dir), entry->d_name, 0) == 0)
+            removed.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(removed.begin(), removed.end());
+    return removed;
+}
 
 std::vector<std::string> ListFolderFiles(const std::string& folder) {
     if (smb::IsSharePath(folder)) return smb::ListFolderFiles(folder);

@@ -43,21 +43,59 @@ bool DirectoryExists(const std::string& path);
 // Creates the folder and every missing parent; true when the folder exists afterwards.
 bool ForceDirectories(const std::string& path);
 // Copies without replacing: false when the target exists. The data goes to a temporary file in the target's
-// folder first and is linked to the target name only when complete, so no partial target is ever seen.
+// folder first and is given the target name only when it is on disk, so no partial target is ever seen.
 bool CopyFileNoReplace(const std::string& source, const std::string& target);
 // Moves, replacing a target of that name; across file systems it copies (through a temporary file) and then
 // deletes the source. False when the source stays (the target may then hold the copy).
 bool MoveFileReplace(const std::string& source, const std::string& target);
-bool DeleteFile(const std::string& path);
-// Renames within one file system, never replacing: false when the target exists (the source then stays).
+// Renames without replacing: false when the target exists (LastFileErrorIs(EEXIST)) or lies on another file
+// system or on a share (LastFileErrorIs(EXDEV)); the file is then where it was.
 bool RenameFileNoReplace(const std::string& source, const std::string& target);
-// Puts the file's data on the disk (fsync), so that a name it takes afterwards never names a partial file.
+bool DeleteFile(const std::string& path);
+// Puts the file's data on the disk, so that a name it takes afterwards never names a partial file.
 bool SyncFile(const std::string& path);
+// Makes the folder's entries (names made, renamed or removed in it) durable.
+bool SyncFolder(const std::string& folder);
+// Both are readable local files with the same bytes (false for a share path).
+bool SameFileContent(const std::string& a, const std::string& b);
 // The system's text for the reason of the last failing routine of this file in this thread; for a share, the
 // share's name and the server's reason.
 std::string LastFileErrorText();
 // The last failing routine of this file in this thread failed for this errno value.
 bool LastFileErrorIs(int code);
+
+// Copies that become durable together, for many files at the cost of few waits. Add copies a file under a
+// temporary name (".name.part-N") beside its target and hands the data to the disk at once; Commit waits until
+// the copies are on disk, gives each its target name (never replacing), in the order added, and syncs each
+// target folder once, so that a source may be removed after it. Copies that were not placed are removed when the
+// batch ends. A copy killed on the way leaves only its temporary file, which RemoveTemporaryCopies takes away.
+// A copy to or from a share is made whole by Add itself and counts as placed.
+class TCopyBatch {
+public:
+    TCopyBatch() = default;
+    TCopyBatch(const TCopyBatch&) = delete;
+    TCopyBatch& operator=(const TCopyBatch&) = delete;
+    ~TCopyBatch();
+
+    // False (the reason in LastFileErrorText) when the copy cannot be made; the target is not looked at.
+    bool Add(const std::string& source, const std::string& target);
+    // The number of copies now in place under their names: all of them, or those before the first that failed
+    // (the reason in LastFileErrorText; LastFileErrorIs(EEXIST) when its name was taken meanwhile). The batch is
+    // empty afterwards.
+    std::size_t Commit();
+    std::size_t Size() const { return copies_.size(); }
+
+private:
+    struct TCopy {
+        std::string temp, target;  // native paths
+    };
+    std::vector<TCopy> copies_;
+};
+
+// Whether a file name is one of those temporary copies.
+bool IsTemporaryCopyName(const std::string& name);
+// Removes the temporary copies in the folder; the names of those removed.
+std::vector<std::string> RemoveTemporaryCopies(const std::string& folder);
 
 // --- reading and writing: raise ---
 
@@ -99,7 +137,8 @@ enum TFileCall {
     fcCreate,  // a new file or folder: a copy's temporary file, WriteFileBytes, TFileWriter, each ForceDirectories
     fcWrite,   // one block of data written: WriteFileBytes, AppendToExistingFile, each block of a copy or of a
                // TFileWriter
-    fcRename,  // a file takes its new name: the end of a copy, MoveFileReplace, RenameFileNoReplace
+    fcRename,  // a file takes its new name: the end of a copy (TCopyBatch::Commit), MoveFileReplace,
+               // RenameFileNoReplace
     fcDelete,  // DeleteFile, and the source of a move across file systems
 };
 inline TFaultSeam<TFileCall, 4> FileFaults;

@@ -196,6 +196,113 @@ TEST_F(FilesTest, MoveReplaceAcrossFileSystemsCopiesAndDeletes) {
     stdfs::remove_all(other);
 }
 
+TEST_F(FilesTest, RenameFileNoReplaceNeverReplaces) {
+    Write("a", "a");
+    Write("taken", "taken");
+    EXPECT_TRUE(RenameFileNoReplace(Path("a"), Path("b")));
+    EXPECT_EQ(ReadFileBytes(Path("b")), "a");
+    EXPECT_FALSE(RenameFileNoReplace(Path("b"), Path("taken")));
+    EXPECT_TRUE(LastFileErrorIs(EEXIST));
+    EXPECT_EQ(ReadFileBytes(Path("taken")), "taken");
+    EXPECT_EQ(ListFolderFiles(dir_), (std::vector<std::string>{"b", "taken"}));
+}
+
+// Files of several sizes and kinds, from this file system, from another one and from /proc (which reports no size).
+TEST_F(FilesTest, CopyBatchPlacesWholeCopiesUnderTheirNames) {
+    std::string big(3 * 1024 * 1024 + 17, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4096);
+    Write("big", big);
+    Write("empty", "");
+    char pattern[] = "/dev/shm/vek-batch-XXXXXX";
+    const std::string other = mkdtemp(pattern) ? pattern : dir_;
+    WriteFileBytes(other + "/elsewhere", "from another file system");
+    struct stat st {};
+    stat(Path("big").c_str(), &st);
+
+    stdfs::create_directories(Path("out"));
+    TCopyBatch batch;
+    ASSERT_TRUE(batch.Add(Path("big"), Path("out/big")));
+    ASSERT_TRUE(batch.Add(Path("empty"), Path("out/empty")));
+    ASSERT_TRUE(batch.Add(other + "/elsewhere", Path("out/elsewhere")));
+    ASSERT_TRUE(batch.Add("/proc/self/cmdline", Path("out/cmdline")));
+    // Nothing has its name before the commit.
+    EXPECT_EQ(ListFolderFiles(Path("out")).size(), 4u);
+    for (const auto& name : ListFolderFiles(Path("out"))) EXPECT_TRUE(IsTemporaryCopyName(name)) << name;
+    EXPECT_EQ(batch.Commit(), 4u);
+    EXPECT_EQ(ListFolderFiles(Path("out")), (std::vector<std::string>{"big", "cmdline", "elsewhere", "empty"}));
+    EXPECT_EQ(ReadFileBytes(Path("out/big")), big);
+    EXPECT_EQ(ReadFileBytes(Path("out/elsewhere")), "from another file system");
+    EXPECT_FALSE(ReadFileBytes(Path("out/cmdline")).empty());
+    EXPECT_EQ(ReadFileBytes(Path("out/empty")), "");
+    struct stat copy {};
+    stat(Path("out/big").c_str(), &copy);
+    EXPECT_EQ(copy.st_mtim.tv_sec, st.st_mtim.tv_sec);
+    EXPECT_EQ(copy.st_mode, st.st_mode);
+    if (other != dir_) stdfs::remove_all(other);
+}
+
+TEST_F(FilesTest, CopyBatchStopsAtANameTakenMeanwhileAndLeavesNoTemporaryFile) {
+    for (const char* name : {"a", "b", "c"}) Write(name, name);
+    stdfs::create_directories(Path("out"));
+    {
+        TCopyBatch batch;
+        for (const char* name : {"a", "b", "c"}) ASSERT_TRUE(batch.Add(Path(name), Path(std::string("out/") + name)));
+        WriteFileBytes(Path("out/b"), "there first");
+        EXPECT_EQ(batch.Commit(), 1u);
+        EXPECT_TRUE(LastFileErrorIs(EEXIST));
+        EXPECT_EQ(batch.Size(), 0u);
+    }
+    EXPECT_EQ(ListFolderFiles(Path("out")), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(ReadFileBytes(Path("out/b")), "there first");
+    {
+        TCopyBatch dropped;
+        ASSERT_TRUE(dropped.Add(Path("c"), Path("out/c")));
+        EXPECT_FALSE(dropped.Add(Path("missing"), Path("out/d")));
+        EXPECT_FALSE(dropped.Add(Path("c"), Path("nofolder/c")));
+    }
+    EXPECT_EQ(ListFolderFiles(Path("out")), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(FilesTest, SameFileContentComparesEveryByte) {
+    std::string big(200000, 'x');
+    Write("big", big);
+    big[150000] = 'y';
+    Write("big2", big);
+    Write("a", "abc");
+    Write("a2", "abc");
+    Write("b", "abd");
+    Write("long", "abcd");
+    EXPECT_TRUE(SameFileContent(Path("a"), Path("a2")));
+    EXPECT_FALSE(SameFileContent(Path("a"), Path("b")));
+    EXPECT_FALSE(SameFileContent(Path("a"), Path("long")));
+    EXPECT_FALSE(SameFileContent(Path("big"), Path("big2")));
+    EXPECT_TRUE(SameFileContent(Path("big"), Path("big")));
+    EXPECT_FALSE(SameFileContent(Path("a"), Path("missing")));
+    EXPECT_FALSE(SameFileContent(Path("a"), dir_));
+}
+
+TEST_F(FilesTest, RemoveTemporaryCopiesTakesOnlyTheirNames) {
+    struct Case {
+        const char* name;
+        bool temporary;
+    };
+    const Case cases[] = {
+        {".a.txt.part-123", true}, {".x.part-0", true},     {".a.part-", false}, {".a.part-12x", false},
+        {"a.txt.part-1", false},   {".part-1", false},      {"a.txt", false},    {".hidden", false},
+        {"..part-5", false},       {".a.part-1.part-2", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsTemporaryCopyName(c.name), c.temporary) << c.name;
+        Write(c.name, "x");
+    }
+    ASSERT_TRUE(ForceDirectories(Path(".sub.part-1")));
+    EXPECT_EQ(RemoveTemporaryCopies(dir_), (std::vector<std::string>{".a.part-1.part-2", ".a.txt.part-123",
+                                                                     ".x.part-0"}));
+    for (const Case& c : cases) EXPECT_EQ(FileExists(Path(c.name)), !c.temporary) << c.name;
+    EXPECT_TRUE(DirectoryExists(Path(".sub.part-1")));
+    EXPECT_EQ(RemoveTemporaryCopies(Path("missing")), std::vector<std::string>{});
+}
+
 TEST_F(FilesTest, DeleteFileRemovesFilesOnly) {
     Write("f", "");
     ASSERT_TRUE(ForceDirectories(Path("d")));
