@@ -13,19 +13,20 @@ namespace {
 
 const std::string Q = "\"";
 
-// The copy that both file steps begin with; a target that exists already is never replaced. A failure names the
-// system's reason (for a share: the share and the server's word).
-bool CopyWithoutReplacing(const std::string& source, const std::string& target) {
-    if (vek::FileExists(target)) {
-        AddLog("[File Client] File: " + Q + target + Q + " already exists!", llError);
-        return false;
-    }
-    if (!vek::CopyFileNoReplace(source, target)) {
-        AddLog("[File Client] Error copying file: " + Q + source + Q + "! " + vek::LastFileErrorText(), llError);
-        return false;
-    }
+void LogAlreadyExists(const std::string& target) {
+    AddLog("[File Client] File: " + Q + target + Q + " already exists!", llError);
+}
+void LogCopied(const std::string& source, const std::string& target) {
     AddLog("[File Client] File: " + Q + source + Q + " copied to: " + Q + target + Q + "!", llInfo);
-    return true;
+}
+// A failure names the system's reason (for a share: the share and the server's word), or for a delivery the
+// destination folder when that is missing.
+void LogCopyFailed(const std::string& source, const std::string& target, bool delivering, const std::string& reason) {
+    const std::string folder = vek::ExtractFilePath(target);
+    AddLog("[File Client] Error copying file: " + Q + source + Q + "! " +
+               (delivering && !vek::DirectoryExists(folder) ? "Destination folder " + Q + folder + Q + " doesn't exist!"
+                                                            : reason),
+           llError);
 }
 
 // The run's account: logged on and impersonated by Begin, reverted and closed when the run ends, whatever
@@ -64,12 +65,12 @@ std::int32_t T_File_DataHandle::ProcessData(const THandleParams& params, TFileLi
         try {
             vek::TStringList filter;
             std::string folder = ReadProperty(PropertyStatements.SourceDir, ObjectID).AsString();
-            std::string extensions =
-                ReadProperty(PropertyStatements.ExtList, ObjectID).AsString();
+            std::string extensions = ReadProperty(PropertyStatements.ExtList, ObjectID).AsString();
             if (!SplitExtList(extensions, filter)) {
                 AddLog("Error getting file extentions: " + Q + extensions + Q + "!", llError);
                 result = -1;
             }
+            RemoveTemporaryCopies(LocalDir);
             if (!folder.empty() && vek::DirectoryExists(folder)) {
                 folder = vek::IncludeTrailingBackslash(folder);
                 // Listed apart, so that the hand-over list only ever names files of the work folder.
@@ -82,18 +83,25 @@ std::int32_t T_File_DataHandle::ProcessData(const THandleParams& params, TFileLi
                             break;
                         }
                     }
+                    if (!FinishCopies()) result = -1;
+                    // A renamed file is in one place only; durable names keep it so after a crash.
+                    if (renamed_ && !(vek::SyncFolder(LocalDir) && vek::SyncFolder(folder)))
+                        AddLog("[File Client] Error syncing folder: " + Q + LocalDir + Q + "! " +
+                                   vek::LastFileErrorText(),
+                               llWarning);
                 } else {
                     AddLog("[File Client] Error retrieving files from: " + Q + folder + Q + "!", llError);
                     result = -1;
                 }
             } else if (!folder.empty() && !vek::LastFileErrorIs(ENOENT) && !vek::LastFileErrorIs(ENOTDIR)) {
-                // A folder that is there but cannot be reached (a share that refuses us, a server that is down)
-                // is a failure of the run, not a missing folder.
+                // A folder that is there but cannot be reached (a share that refuses us, a server that is down).
                 AddLog("[File Client] Error retrieving files from: " + Q + folder + Q + "! " + vek::LastFileErrorText(),
                        llError);
                 result = -1;
             } else {
-                AddLog("[File Client] Directory " + folder + " doesn't exist!", llWarning);
+                // A missing source is a failure of the run too, not an empty folder.
+                AddLog("[File Client] Directory " + folder + " doesn't exist!", llError);
+                result = -1;
             }
             if (!ListFiles(LocalDir, filter, files)) {
                 AddLog("[File Client] Error retrieving files from: " + Q + LocalDir + Q + "!", llError);
@@ -114,6 +122,8 @@ std::int32_t T_File_DataHandle::ProcessData(const THandleParams& params, TFileLi
                 return -1;
             }
             folder = vek::IncludeTrailingBackslash(folder);
+            RemoveTemporaryCopies(folder);
+            RemoveTemporaryCopies(LocalDir + "Archive\\");
             for (const std::string& entry : files) {
                 std::string target = folder + vek::ExtractFileName(entry);
                 if (!PutFile(entry, target)) {
@@ -121,6 +131,7 @@ std::int32_t T_File_DataHandle::ProcessData(const THandleParams& params, TFileLi
                     break;
                 }
             }
+            if (!FinishCopies()) result = -1;
         } catch (const std::exception& e) {
             result = -1;
             AddLog(std::string("[File Client] ") + e.what(), llError);
@@ -130,35 +141,101 @@ std::int32_t T_File_DataHandle::ProcessData(const THandleParams& params, TFileLi
 }
 
 bool T_File_DataHandle::GetFile(const std::string& name, std::string& target) {
-    if (!CopyWithoutReplacing(name, target)) return false;
-    if (vek::DeleteFile(name))
+    if (vek::FileExists(target)) return TakeEarlierCopy(name, target);
+    if (vek::RenameNoReplace(name, target)) {
+        renamed_ = true;
+        LogCopied(name, target);
         AddLog("[File Client] File: " + Q + name + Q + " deleted!", llInfo);
-    else
-        AddLog("[File Client] Error in deleting file: " + Q + name + Q + "!", llWarning);
-    return true;
+        return true;
+    }
+    if (!vek::LastFileErrorIs(EXDEV)) {
+        LogCopyFailed(name, target, false, vek::LastFileErrorText());
+        return false;
+    }
+    return QueueCopy(name, target);
 }
 
 bool T_File_DataHandle::PutFile(const std::string& fileName, std::string& target) {
-    if (!CopyWithoutReplacing(fileName, target)) return false;
+    if (vek::FileExists(target)) return TakeEarlierCopy(fileName, target);
+    return QueueCopy(fileName, target);
+}
 
-    // Once the copy is delivered, archive problems are reported but do not fail the delivery.
+// A target with the source's bytes is a copy whose run ended before its source was deleted or archived.
+bool T_File_DataHandle::TakeEarlierCopy(const std::string& source, const std::string& target) {
+    if (!vek::SameFileContent(source, target)) {
+        LogAlreadyExists(target);
+        return false;
+    }
+    AddLog("[File Client] File: " + Q + target + Q + " already holds the content of " + Q + source + Q + "!",
+           llWarning);
+    FinishStep(source);
+    return true;
+}
+
+bool T_File_DataHandle::QueueCopy(const std::string& source, const std::string& target) {
+    if (!copies_.Add(source, target)) {
+        LogCopyFailed(source, target, Direction != 0, vek::LastFileErrorText());
+        return false;
+    }
+    copied_.push_back({source, target});
+    return true;
+}
+
+bool T_File_DataHandle::FinishCopies() {
+    const std::size_t placed = copies_.Commit();
+    const bool taken = vek::LastFileErrorIs(EEXIST);
+    const std::string reason = vek::LastFileErrorText();
+    std::vector<TCopied> copied = std::move(copied_);
+    copied_.clear();
+    for (std::size_t i = 0; i < placed; ++i) {
+        LogCopied(copied[i].source, copied[i].target);
+        FinishStep(copied[i].source);
+    }
+    if (placed == copied.size()) return true;
+    // The later copies are not made; their sources wait for the next run.
+    if (taken)
+        LogAlreadyExists(copied[placed].target);
+    else
+        LogCopyFailed(copied[placed].source, copied[placed].target, Direction != 0, reason);
+    return false;
+}
+
+void T_File_DataHandle::FinishStep(const std::string& source) {
+    if (Direction != 0) {
+        Archive(source);
+    } else if (vek::DeleteFile(source)) {
+        AddLog("[File Client] File: " + Q + source + Q + " deleted!", llInfo);
+    } else {
+        AddLog("[File Client] Error in deleting file: " + Q + source + Q + "!", llWarning);
+    }
+}
+
+// Once the copy is delivered, archive problems are reported but do not fail the delivery.
+void T_File_DataHandle::Archive(const std::string& fileName) {
     std::string archiveDir = vek::IncludeTrailingBackslash(vek::ExtractFilePath(fileName)) + "Archive\\";
     AddLog("[File Client] Archive dir: " + Q + archiveDir + Q, llDebug);
     if (!vek::ForceDirectories(archiveDir)) {
-        AddLog("[File Client] Error while creating directory: " + Q + archiveDir + Q + "! " +
-                   vek::LastFileErrorText(),
+        AddLog("[File Client] Error while creating directory: " + Q + archiveDir + Q + "! " + vek::LastFileErrorText(),
                llError);
-        return true;
+        return;
     }
     std::string name = vek::ExtractFileName(fileName);
-    if (ReadProperty(PropertyStatements.ArchiveTimeStamp, ObjectID).AsInteger() != 0)
+    // Read once per run: a query per file would cost more than the file's own move.
+    if (!stampArchive_) stampArchive_ = ReadProperty(PropertyStatements.ArchiveTimeStamp, ObjectID).AsInteger() != 0;
+    if (*stampArchive_)
         name = vek::FormatDateTime("yyyy.mm.dd-hh.mm.ss-", vek::Now()) + name;
     AddLog("[File Client] Archive file: " + Q + archiveDir + name + Q, llDebug);
     if (vek::MoveFileReplace(fileName, archiveDir + name))
         AddLog("[File Client] File: " + Q + fileName + Q + " moved to archive!", llInfo);
     else
         AddLog("[File Client] Error in moving file: " + Q + fileName + Q + "! " + vek::LastFileErrorText(), llError);
-    return true;
+}
+
+// Temporary copies that a killed run left would otherwise be handed over or lie in the way.
+void T_File_DataHandle::RemoveTemporaryCopies(const std::string& folder) {
+    for (const std::string& name : vek::RemoveTemporaryCopies(folder))
+        AddLog("[File Client] Removed the temporary copy " + Q + folder + name + Q + " of an interrupted copy!",
+               llWarning);
 }
 
 bool T_File_DataHandle::ListFiles(const std::string& folder, const vek::TStrings& filter, vek::TStrings& list) {

@@ -324,4 +324,71 @@ TEST_F(FolderTask, TheMainDatabaseUnreachableAtARebuildAndBackAgain) {
     EXPECT_EQ(Task("dest_status"), "1");
 }
 
+// The service is killed (SIGKILL, as by a power cut or the OOM killer) at a point of a run over a few thousand
+// files, then started again: every file arrives once and whole, and nothing stays behind.
+struct KillPoint {
+    const char* name;
+    // Killed when this folder of drive C holds a third of the files (temporary copies, or the files themselves).
+    const char* folder;
+    bool temporary;
+};
+
+class FolderTaskKilled : public FolderTask, public ::testing::WithParamInterface<KillPoint> {
+protected:
+    static constexpr int kFiles = 3000;
+    static std::string Name(int i) { return "f" + std::to_string(i) + ".dat"; }
+    static std::string Content(int i) {
+        std::string text;
+        while (text.size() < 200 + static_cast<std::size_t>(i * 37 % 3000)) text += "file " + std::to_string(i) + "\n";
+        return text;
+    }
+    static bool Temporary(const std::string& name) { return name[0] == '.' && name.find(".part-") != std::string::npos; }
+    // Regular files of the folder: the temporary copies or the others.
+    static int Count(const fs::path& dir, bool temporary) {
+        int n = 0;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(dir, ec))
+            n += entry.is_regular_file(ec) && Temporary(entry.path().filename().string()) == temporary;
+        return n;
+    }
+};
+
+TEST_P(FolderTaskKilled, EveryFileArrivesOnceWholeAndNothingStaysBehind) {
+    const KillPoint& point = GetParam();
+    SetUpTask("", 0);
+    for (int i = 0; i < kFiles; ++i) WriteFile(Inbox() / Name(i), Content(i));
+    Start();
+
+    const fs::path watched = installation.DriveC / point.folder;
+    const auto deadline = Clock::now() + 60s;
+    while (Count(watched, point.temporary) < kFiles / 3 && Clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_GE(Count(watched, point.temporary), kFiles / 3) << installation.Stderr();
+    EXPECT_EQ(installation.Stop(SIGKILL), 128 + SIGKILL);
+
+    installation.Start();
+    ASSERT_TRUE(installation.WaitForLog(ServiceInstallation::ChainCompleted, ServiceInstallation::ChainTimeout, 2));
+    auto done = [&] {
+        return Count(Inbox(), false) == 0 && Names(WorkDir()).empty() && Count(Outbox(), false) == kFiles &&
+               Count(ArchiveDir(), false) == kFiles && Count(Outbox(), true) == 0 && Count(ArchiveDir(), true) == 0;
+    };
+    ASSERT_TRUE(WaitUntil(done, 120s)) << "inbox " << Count(Inbox(), false) << ", work folder "
+                                       << Names(WorkDir()).size() << ", outbox " << Count(Outbox(), false) << "+"
+                                       << Count(Outbox(), true) << ", archive " << Count(ArchiveDir(), false) << "+"
+                                       << Count(ArchiveDir(), true);
+    for (int i = 0; i < kFiles; ++i) {
+        ASSERT_EQ(ReadFile(Outbox() / Name(i)), Content(i)) << Name(i);
+        ASSERT_EQ(ReadFile(ArchiveDir() / Name(i)), Content(i)) << Name(i);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Task("dest_status") == "1" && Task("source_status") == "1"; }, 20s));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AtSeveralPoints, FolderTaskKilled,
+    ::testing::Values(KillPoint{"WhileMovingIntoTheWorkFolder", "temp/Task_1", false},
+                      KillPoint{"WhileCopyingIntoTheDestination", "outbox", true},
+                      KillPoint{"WhileDelivering", "outbox", false},
+                      KillPoint{"WhileArchiving", "temp/Task_1/Archive", false}),
+    [](const ::testing::TestParamInfo<KillPoint>& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -7,6 +7,8 @@
 #include <map>
 #include <regex>
 
+#include <sys/stat.h>
+
 #include "handles/FileDataHandle.h"
 #include "handles/ObjectProperties.h"
 #include "platform/fs/Files.h"
@@ -94,15 +96,19 @@ protected:
 
 const std::string Q = "\"";
 
-TEST_F(FolderDriver, SourceWithoutAnExistingFolderWarnsAndStillHandsOverTheWorkFolder) {
-    Sql("update SvoObjectsStn set Stoinost = '" + Inbox() + "/missing' where Svoistvo = 22");
-    fs::create_directories(vek::MapPath(WorkDir()));
-    vek::WriteFileBytes(WorkPath("left.txt"), "left");
-    TFileList files;
-    EXPECT_EQ(RunSource(files), 0);
-    EXPECT_EQ(files, TFileList{WorkDir() + "left.txt"});
-    EXPECT_TRUE(LoggedLine("[File Client] Directory " + Inbox() + "/missing doesn't exist!"));
-    EXPECT_TRUE(LoggedLine("LocalDir=" + WorkDir()));
+TEST_F(FolderDriver, ASourceFolderThatCannotBeReachedFailsTheSourceAndStillHandsOverTheWorkFolder) {
+    vek::WriteFileBytes(Inbox() + "/plain-file", "not a folder");
+    for (const std::string& setting : {Inbox() + "/missing", Inbox() + "/plain-file", std::string()}) {
+        SCOPED_TRACE(setting);
+        Sql("update SvoObjectsStn set Stoinost = '" + setting + "' where Svoistvo = 22");
+        fs::create_directories(vek::MapPath(WorkDir()));
+        vek::WriteFileBytes(WorkPath("left.txt"), "left");
+        TFileList files;
+        EXPECT_EQ(RunSource(files), -1);
+        EXPECT_EQ(files, TFileList{WorkDir() + "left.txt"});
+        EXPECT_TRUE(LoggedLine("[File Client] Directory " + setting + " doesn't exist!"));
+        EXPECT_TRUE(LoggedLine("LocalDir=" + WorkDir()));
+    }
 }
 
 TEST_F(FolderDriver, SourceReadsItsFilterLastWithItsOwnStatement) {
@@ -140,6 +146,78 @@ TEST_F(FolderDriver, DestinationStopsAtTheFirstNameTakenInTheDestination) {
     EXPECT_EQ(Contents(vek::MapPath(WorkDir() + "Archive")), (std::map<std::string, std::string>{{"a.txt", "a.txt"}}));
     EXPECT_TRUE(LoggedLine("[File Client] File: " + Q + Outbox() + "\\b.txt" + Q + " already exists!"));
     EXPECT_TRUE(LoggedLine("[File Client] File: " + Q + WorkDir() + "a.txt" + Q + " moved to archive!"));
+}
+
+TEST_F(FolderDriver, AMissingDestinationFolderIsNamedAndTheFilesWait) {
+    Sql("update SvoObjectsStn set Stoinost = '" + Outbox() + "/missing' where Svoistvo = 23");
+    vek::WriteFileBytes(Inbox() + "/a.txt", "a");
+    TFileList files;
+    ASSERT_EQ(RunSource(files), 0);
+    EXPECT_EQ(RunDestination(files), -1);
+    EXPECT_EQ(Contents(vek::MapPath(WorkDir())), (std::map<std::string, std::string>{{"a.txt", "a"}}));
+    EXPECT_TRUE(LoggedLine("[File Client] Error copying file: " + Q + WorkDir() + "a.txt" + Q +
+                           "! Destination folder " + Q + Outbox() + "/missing\\" + Q + " doesn't exist!"));
+}
+
+// A run killed between a copy and the step after it (deleting the source, archiving the delivered work copy) left
+// the file in two places; the next run finishes that step. Content that differs keeps the "already exists" stop.
+TEST_F(FolderDriver, ACopyWhoseTargetHoldsTheSameBytesIsFinished) {
+    fs::create_directories(vek::MapPath(WorkDir()));
+    for (const char* name : {"a.txt", "c.txt"}) vek::WriteFileBytes(Inbox() + "/" + name, name);
+    vek::WriteFileBytes(WorkPath("a.txt"), "a.txt");
+    vek::WriteFileBytes(WorkPath("b.txt"), "b.txt");
+    vek::WriteFileBytes(Outbox() + "/b.txt", "b.txt");
+    TFileList files;
+    ASSERT_EQ(RunSource(files), 0);
+    EXPECT_EQ(Contents(Inbox()), (std::map<std::string, std::string>{}));
+    EXPECT_TRUE(LoggedLine("[File Client] File: " + Q + WorkDir() + "a.txt" + Q + " already holds the content of " +
+                           Q + Inbox() + "\\a.txt" + Q + "!"));
+    EXPECT_TRUE(LoggedLine("[File Client] File: " + Q + Inbox() + "\\a.txt" + Q + " deleted!"));
+    ASSERT_EQ(RunDestination(files), 0);
+    const std::map<std::string, std::string> all{{"a.txt", "a.txt"}, {"b.txt", "b.txt"}, {"c.txt", "c.txt"}};
+    EXPECT_EQ(Contents(Outbox()), all);
+    EXPECT_EQ(Contents(vek::MapPath(WorkDir() + "Archive")), all);
+    EXPECT_EQ(Contents(vek::MapPath(WorkDir())), (std::map<std::string, std::string>{}));
+    EXPECT_TRUE(LoggedLine("[File Client] File: " + Q + WorkDir() + "b.txt" + Q + " moved to archive!"));
+}
+
+TEST_F(FolderDriver, TemporaryCopiesOfAKilledRunAreRemovedAndOtherNamesKept) {
+    fs::create_directories(vek::MapPath(WorkDir() + "Archive"));
+    const std::vector<std::string> temporary{WorkPath(".a.txt.part-12"), Outbox() + "/.a.txt.part-345",
+                                             WorkPath("Archive/.b.txt.part-6")};
+    for (const std::string& path : temporary) vek::WriteFileBytes(path, "cut short");
+    vek::WriteFileBytes(Inbox() + "/.a.txt.part-7", "in the source");
+    vek::WriteFileBytes(WorkPath(".notes.part-x"), "notes");
+    TFileList files;
+    ASSERT_EQ(RunSource(files), 0);
+    ASSERT_EQ(RunDestination(files), 0);
+    for (const std::string& path : temporary) EXPECT_FALSE(fs::exists(path)) << path;
+    EXPECT_EQ(Contents(Outbox()), (std::map<std::string, std::string>{{".a.txt.part-7", "in the source"},
+                                                                     {".notes.part-x", "notes"}}));
+    EXPECT_TRUE(LoggedLine("[File Client] Removed the temporary copy " + Q + Outbox() + "\\.a.txt.part-345" + Q +
+                           " of an interrupted copy!"));
+}
+
+TEST_F(FolderDriver, ASourceOnAnotherFileSystemIsCopiedThenDeleted) {
+    char pattern[] = "/dev/shm/vek-inbox-XXXXXX";
+    if (!mkdtemp(pattern)) GTEST_SKIP() << "no /dev/shm";
+    const std::string inbox = pattern;
+    struct stat a {}, b {};
+    stat(inbox.c_str(), &a);
+    stat(tmp_.path().c_str(), &b);
+    if (a.st_dev == b.st_dev) {
+        fs::remove_all(inbox);
+        GTEST_SKIP() << "same file system";
+    }
+    Sql("update SvoObjectsStn set Stoinost = '" + inbox + "' where Svoistvo = 22");
+    for (const char* name : {"a.txt", "b.txt"}) vek::WriteFileBytes(inbox + "/" + name, name);
+    TFileList files;
+    EXPECT_EQ(RunSource(files), 0);
+    EXPECT_EQ(Contents(vek::MapPath(WorkDir())),
+              (std::map<std::string, std::string>{{"a.txt", "a.txt"}, {"b.txt", "b.txt"}}));
+    EXPECT_EQ(Contents(inbox), (std::map<std::string, std::string>{}));
+    EXPECT_TRUE(LoggedLine("[File Client] File: " + Q + inbox + "\\b.txt" + Q + " deleted!"));
+    fs::remove_all(inbox);
 }
 
 TEST_F(FolderDriver, DestinationWithoutAFolderSettingRefusesTheDelivery) {
