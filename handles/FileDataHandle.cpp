@@ -19,14 +19,14 @@ void LogAlreadyExists(const std::string& target) {
 void LogCopied(const std::string& source, const std::string& target) {
     AddLog("[File Client] File: " + Q + source + Q + " copied to: " + Q + target + Q + "!", llInfo);
 }
-// A failure names the system's reason (for a share: the share and the server's word), or for a delivery the
+// A failure names the system's reason (for a share: the share and the server's word), and for a delivery the
 // destination folder when that is missing.
 void LogCopyFailed(const std::string& source, const std::string& target, bool delivering, const std::string& reason) {
+    std::string line = "[File Client] Error copying file: " + Q + source + Q + "! " + reason;
     const std::string folder = vek::ExtractFilePath(target);
-    AddLog("[File Client] Error copying file: " + Q + source + Q + "! " +
-               (delivering && !vek::DirectoryExists(folder) ? "Destination folder " + Q + folder + Q + " doesn't exist!"
-                                                            : reason),
-           llError);
+    if (delivering && !vek::DirectoryExists(folder) && (vek::LastFileErrorIs(ENOENT) || vek::LastFileErrorIs(ENOTDIR)))
+        line += " (destination folder " + Q + folder + Q + " doesn't exist)";
+    AddLog(line, llError);
 }
 
 // The run's account: logged on and impersonated by Begin, reverted and closed when the run ends, whatever

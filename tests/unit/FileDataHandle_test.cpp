@@ -156,7 +156,8 @@ TEST_F(FolderDriver, AMissingDestinationFolderIsNamedAndTheFilesWait) {
     EXPECT_EQ(RunDestination(files), -1);
     EXPECT_EQ(Contents(vek::MapPath(WorkDir())), (std::map<std::string, std::string>{{"a.txt", "a"}}));
     EXPECT_TRUE(LoggedLine("[File Client] Error copying file: " + Q + WorkDir() + "a.txt" + Q +
-                           "! Destination folder " + Q + Outbox() + "/missing\\" + Q + " doesn't exist!"));
+                           "! No such file or directory (destination folder " + Q + Outbox() + "/missing\\" + Q +
+                           " doesn't exist)"));
 }
 
 // A run killed between a copy and the step after it (deleting the source, archiving the delivered work copy) left
