@@ -142,7 +142,7 @@ std::int32_t T_File_DataHandle::ProcessData(const THandleParams& params, TFileLi
 
 bool T_File_DataHandle::GetFile(const std::string& name, std::string& target) {
     if (vek::FileExists(target)) return TakeEarlierCopy(name, target);
-    if (vek::RenameNoReplace(name, target)) {
+    if (vek::RenameFileNoReplace(name, target)) {
         renamed_ = true;
         LogCopied(name, target);
         AddLog("[File Client] File: " + Q + name + Q + " deleted!", llInfo);
