@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <regex>
 
+#include "platform/fs/Files.h"
 #include "tests/support/ServiceFixture.h"
 
 using namespace vektest;
@@ -342,13 +343,12 @@ protected:
         while (text.size() < 200 + static_cast<std::size_t>(i * 37 % 3000)) text += "file " + std::to_string(i) + "\n";
         return text;
     }
-    static bool Temporary(const std::string& name) { return name[0] == '.' && name.find(".part-") != std::string::npos; }
     // Regular files of the folder: the temporary copies or the others.
     static int Count(const fs::path& dir, bool temporary) {
         int n = 0;
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(dir, ec))
-            n += entry.is_regular_file(ec) && Temporary(entry.path().filename().string()) == temporary;
+            n += entry.is_regular_file(ec) && vek::IsTemporaryCopyName(entry.path().filename().string()) == temporary;
         return n;
     }
 };
