@@ -21,7 +21,7 @@
 
 #include "handles/FileDataHandle.h"
 #include "service/VEKPelSQL.h"
-#include "tests/unit/fixtures/Databases.h"
+#include "tests/support/Databases.h"
 
 namespace {
 
