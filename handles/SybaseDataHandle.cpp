@@ -70,7 +70,6 @@ std::unique_ptr<vek::TDatabase> T_Sybase_DataHandle::MakeDatabase(const std::str
 
 bool T_Sybase_DataHandle::Connect(const std::string&) {
     DB = MakeDatabase(HandleDatabaseName());
-    bool result = false;
     try {
         DB->Open();
         if (!DB->Connected()) return false;
@@ -83,7 +82,6 @@ bool T_Sybase_DataHandle::Connect(const std::string&) {
         ExportQuery = makeQuery();
         // Rows stream from the database into the export file: only the current one is held.
         ExportQuery->UniDirectional = true;
-        result = true;
         WorkQuery = makeQuery();
         AddLog("Getting script file name from DB...", llDebug);
         AddLog("DB.AliasName=" + DB->AliasName, llDebug);
@@ -105,7 +103,6 @@ bool T_Sybase_DataHandle::Connect(const std::string&) {
         AddLog(e.what(), llError);
         return false;
     }
-    return result;
 }
 
 void T_Sybase_DataHandle::RunStartScript(const vek::TStrings& lines) {

@@ -108,21 +108,7 @@ protected:
         return values;
     }
 
-    // The first value of a query on the main database; waits while the service holds its lock.
-    std::string Main(const std::string& sql) const {
-        sqlite3* db = nullptr;
-        std::string value;
-        if (sqlite3_open_v2(installation.Database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_busy_timeout(db, 5000);
-            sqlite3_stmt* statement = nullptr;
-            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-                sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0))
-                value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-            sqlite3_finalize(statement);
-        }
-        sqlite3_close(db);
-        return value;
-    }
+    std::string Main(const std::string& sql) const { return installation.QueryMainDatabase(sql); }
     fs::path Outbox() const { return installation.DriveC / "outbox"; }
     std::vector<std::string> OutboxFiles() const {
         std::vector<std::string> names;
