@@ -200,6 +200,44 @@ bool GetBytes(const StatementHandle& s, SQLUSMALLINT i, SQLSMALLINT cType, std::
     }
 }
 
+// A column fetched into a buffer of its own by SQLFetch.
+struct BoundColumn {
+    SQLSMALLINT cType = 0;
+    std::vector<char> buffer;
+    SQLLEN indicator = 0;
+};
+
+// The C type and buffer size of a column that can be bound; none for columns of unbounded size.
+bool BindingOf(const SqlColumn& column, BoundColumn& bound) {
+    switch (column.type) {
+    case TFieldType::ftSmallint:
+    case TFieldType::ftInteger:
+    case TFieldType::ftLargeint:
+        bound = {SQL_C_SBIGINT, std::vector<char>(sizeof(SQLBIGINT)), 0};
+        return true;
+    case TFieldType::ftFloat:
+        bound = {SQL_C_DOUBLE, std::vector<char>(sizeof(double)), 0};
+        return true;
+    case TFieldType::ftDateTime:
+        bound = {SQL_C_TYPE_TIMESTAMP, std::vector<char>(sizeof(SQL_TIMESTAMP_STRUCT)), 0};
+        return true;
+    case TFieldType::ftString:
+        // The size counts characters; a character takes up to four bytes.
+        if (column.size <= 0 || column.size > 4096) return false;
+        bound = {SQL_C_CHAR, std::vector<char>(static_cast<std::size_t>(column.size) * 4 + 1), 0};
+        return true;
+    default:
+        return false;
+    }
+}
+
+Variant TimestampValue(const SQL_TIMESTAMP_STRUCT& v) {
+    // A zero date of a server without date checks reads as NULL.
+    if (v.year == 0 || v.month == 0 || v.day == 0) return Variant();
+    return Variant::FromDateTime(EncodeDate(v.year, v.month, v.day) +
+                                 EncodeTime(v.hour, v.minute, v.second, static_cast<int>(v.fraction / 1000000)));
+}
+
 Variant GetValue(const StatementHandle& s, SQLUSMALLINT i, TFieldType type) {
     SQLLEN indicator = 0;
     switch (type) {
@@ -235,10 +273,7 @@ Variant GetValue(const StatementHandle& s, SQLUSMALLINT i, TFieldType type) {
         SQL_TIMESTAMP_STRUCT v{};
         s.Check(SQLGetData(s.h, i, SQL_C_TYPE_TIMESTAMP, &v, sizeof v, &indicator));
         if (indicator == SQL_NULL_DATA) return Variant();
-        // A zero date of a server without date checks reads as NULL.
-        if (v.year == 0 || v.month == 0 || v.day == 0) return Variant();
-        return Variant::FromDateTime(EncodeDate(v.year, v.month, v.day) +
-                                     EncodeTime(v.hour, v.minute, v.second, static_cast<int>(v.fraction / 1000000)));
+        return TimestampValue(v);
     }
     case TFieldType::ftBCD: {
         std::string text;
@@ -265,6 +300,7 @@ class OdbcCursor : public SqlCursor {
 public:
     OdbcCursor(std::unique_ptr<StatementHandle> s, std::vector<SqlColumn> columns) : s_(std::move(s)) {
         columns_ = std::move(columns);
+        BindColumns();
     }
     bool Fetch(std::vector<Variant>& row) override {
         if (columns_.empty() || done_) return false;
@@ -275,13 +311,75 @@ public:
         }
         s_->Check(rc);
         row.resize(columns_.size());
-        for (std::size_t i = 0; i < columns_.size(); ++i)
-            row[i] = GetValue(*s_, static_cast<SQLUSMALLINT>(i + 1), columns_[i].type);
+        for (std::size_t i = 0; i < columns_.size(); ++i) {
+            if (bound_.empty()) {
+                row[i] = GetValue(*s_, static_cast<SQLUSMALLINT>(i + 1), columns_[i].type);
+            } else {
+                BoundValue(bound_[i], row[i]);
+            }
+        }
         return true;
     }
 
 private:
+    // Rows of columns that all have a bounded size are fetched into buffers: one call per row, not per value.
+    void BindColumns() {
+        std::vector<BoundColumn> bound(columns_.size());
+        for (std::size_t i = 0; i < columns_.size(); ++i)
+            if (!BindingOf(columns_[i], bound[i])) return;
+        for (std::size_t i = 0; i < columns_.size(); ++i) {
+            BoundColumn& b = bound[i];
+            if (!Ok(SQLBindCol(s_->h, static_cast<SQLUSMALLINT>(i + 1), b.cType, b.buffer.data(),
+                               static_cast<SQLLEN>(b.buffer.size()), &b.indicator))) {
+                SQLFreeStmt(s_->h, SQL_UNBIND);
+                return;
+            }
+        }
+        bound_ = std::move(bound);
+    }
+
+    // The bound column's value into value; a text goes into the string value holds already, if any.
+    static void BoundValue(const BoundColumn& b, Variant& value) {
+        if (b.indicator == SQL_NULL_DATA) {
+            value = Variant();
+            return;
+        }
+        const char* data = b.buffer.data();
+        switch (b.cType) {
+        case SQL_C_SBIGINT: {
+            SQLBIGINT v;
+            std::memcpy(&v, data, sizeof v);
+            value = Variant(static_cast<std::int64_t>(v));
+            return;
+        }
+        case SQL_C_DOUBLE: {
+            double v;
+            std::memcpy(&v, data, sizeof v);
+            value = Variant(v);
+            return;
+        }
+        case SQL_C_TYPE_TIMESTAMP: {
+            SQL_TIMESTAMP_STRUCT v;
+            std::memcpy(&v, data, sizeof v);
+            value = TimestampValue(v);
+            return;
+        }
+        default: {
+            const std::size_t room = b.buffer.size() - 1;
+            if (b.indicator == SQL_NO_TOTAL || static_cast<std::size_t>(b.indicator) > room)
+                throw EDatabaseError("A text value is longer than its column's size");
+            const auto size = static_cast<std::size_t>(b.indicator);
+            if (std::string* text = value.TextIf()) {
+                text->assign(data, size);
+            } else {
+                value = Variant(std::string(data, size));
+            }
+        }
+        }
+    }
+
     std::unique_ptr<StatementHandle> s_;
+    std::vector<BoundColumn> bound_;  // moved in whole: the driver keeps the buffers' addresses
     bool done_ = false;
 };
 

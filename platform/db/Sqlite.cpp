@@ -104,8 +104,17 @@ public:
     bool Fetch(std::vector<Variant>& row) override {
         if (!hasRow_) return false;
         row.resize(columns_.size());
-        for (std::size_t i = 0; i < columns_.size(); ++i)
-            row[i] = ValueForField(ColumnValue(stmt_, static_cast<int>(i)), columns_[i].type);
+        for (std::size_t i = 0; i < columns_.size(); ++i) {
+            const int c = static_cast<int>(i);
+            // A text into a text that the row buffer holds already keeps that string's storage.
+            std::string* text = row[i].TextIf();
+            if (text && sqlite3_column_type(stmt_, c) == SQLITE_TEXT && !IsDateTimeType(columns_[i].type)) {
+                const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, c));
+                text->assign(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, c)));
+                continue;
+            }
+            row[i] = ValueForField(ColumnValue(stmt_, c), columns_[i].type);
+        }
         Step();
         return true;
     }

@@ -33,6 +33,7 @@ public:
     double AsDateTime() const;        // texts parsed with StrToDateTime
     // The text it holds, without a copy; none when it holds no text.
     const std::string* TextIf() const { return std::get_if<std::string>(&value_); }
+    std::string* TextIf() { return std::get_if<std::string>(&value_); }
 
     bool operator==(const Variant& other) const = default;
 
