@@ -14,16 +14,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
-
-#include <sqlite3.h>
 
 #include "platform/db/Database.h"
 #include "service/AppDirs.h"
 #include "service/VEKPelSQL.h"
 #include "service/VEKServMain.h"
+#include "tests/support/Databases.h"
 
 namespace {
 
@@ -32,37 +30,20 @@ using Clock = std::chrono::steady_clock;
 
 fs::path g_dir;
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void Exec(const fs::path& file, const std::string& sql) {
-    sqlite3* db = nullptr;
-    char* error = nullptr;
-    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK || sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error)) {
-        std::fprintf(stderr, "%s: %s\n", file.c_str(), error ? error : sqlite3_errmsg(db));
-        std::exit(1);
-    }
-    sqlite3_close(db);
-}
-
 // A main database with n tasks from the folder object 1 (an empty folder) to the folder object 2; due on every
 // tick, or never (inactive).
 std::string MakeMainDatabase(int n, bool due) {
     const std::string alias = "Main" + std::to_string(n) + (due ? "Due" : "Idle");
     const fs::path file = g_dir / (alias + ".sqlite");
-    std::string sql = ReadFile(fs::path(VEK_SOURCE_DIR) / "conf" / "VEKdata.sqlite.sql");
-    sql += "INSERT INTO Objects (id, name, handle_id) VALUES (1, 'In', 2), (2, 'Out', 2);\n"
+    vektest::MakeMainDatabase(file.string());
+    std::string sql = "INSERT INTO Objects (id, name, handle_id) VALUES (1, 'In', 2), (2, 'Out', 2);\n"
            "INSERT INTO SvoObjectsStn (Svoistvo, Glava, Stoinost) VALUES (22, 1, 'c:\\in'), (23, 2, 'c:\\out');\n"
            "BEGIN;\n";
     for (int id = 1; id <= n; ++id)
         sql += "INSERT INTO Tasks (id, source_id, dest_id, active, interval_minutes) VALUES (" + std::to_string(id) +
                ", 1, 2, " + (due ? "1" : "0") + ", 0);\n";
     sql += "COMMIT;\n";
-    Exec(file, sql);
+    vektest::SqliteExec(file.string(), sql);
     std::ofstream(g_dir / "aliases.ini", std::ios::app) << "[" << alias << "]\nDriver=SQLITE\nPath=" << file.string()
                                                         << "\n";
     return alias;
