@@ -7,8 +7,6 @@
 // Timings mean something in an optimised build only, and the MariaDB part needs root (the server starts so):
 //   cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release && cmake --build build-release --target bench_db_export
 //   build-release/bench/bench_db_export [ROWS] [ROUNDS]
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +25,7 @@
 #include "service/AppDirs.h"
 #include "service/VEKPelSQL.h"
 #include "service/VEKPelUnit.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/Databases.h"
 #include "tests/support/MariaDbServer.h"
 
@@ -47,23 +46,12 @@ double Median(std::vector<double> v) {
 
 // Runs the program with stdout into the file; its wall time in seconds.
 double RunTool(const std::vector<std::string>& argv, const fs::path& out) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+    vektest::ChildOptions options;
+    options.stdoutFile = out;
+    options.searchPath = true;
     const auto start = Clock::now();
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
-        std::perror(args[0]);
-        std::exit(1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    posix_spawn_file_actions_destroy(&actions);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s failed\n", args[0]);
+    if (vektest::ChildProcess::Run(argv, options) != 0) {
+        std::fprintf(stderr, "%s failed\n", argv[0].c_str());
         std::exit(1);
     }
     return std::chrono::duration<double>(Clock::now() - start).count();

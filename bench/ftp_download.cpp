@@ -10,13 +10,10 @@
 // (curl turns CR LF back into LF; the client keeps what the server sends).
 //
 // Run as root (vsftpd starts only so), optimised: build/bench/bench_ftp_download [rounds], 5 by default.
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,13 +23,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ftp/DMFtpClientUnit.h"
 #include "platform/loop/Loop.h"
-
-extern char** environ;
+#include "tests/support/ChildProcess.h"
 
 namespace {
 
@@ -47,7 +44,7 @@ struct Server {
     std::string name;
     bool convertsLineEnds;
     std::uint16_t port = 0;
-    pid_t pid = -1;
+    std::shared_ptr<vektest::ChildProcess> process = std::make_shared<vektest::ChildProcess>();
 };
 std::vector<Server> g_servers = {{"as it lies", false}, {"line ends converted", true}};
 
@@ -85,26 +82,13 @@ void MakeFile(const fs::path& path, std::int64_t size) {
         out.write(chunk.data(), static_cast<std::streamsize>(std::min<std::int64_t>(left, kMiB)));
 }
 
-pid_t Spawn(const std::vector<std::string>& args, bool ownGroup) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    if (ownGroup) {
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attr, 0);
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (g_dir / "spawn.err").c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    return pid;
+// Output into the benchmark's folder: stdout dropped, stderr kept in spawn.err.
+vektest::ChildOptions SpawnOptions(bool ownSession) {
+    vektest::ChildOptions options;
+    options.stderrFile = g_dir / "spawn.err";
+    options.appendOutput = true;
+    options.ownSession = ownSession;
+    return options;
 }
 
 bool StartServer(Server& server) {
@@ -123,8 +107,11 @@ bool StartServer(Server& server) {
                         << "secure_chroot_dir=" << (g_dir / "empty").string() << "\n"
                         << "xferlog_enable=NO\ndirmessage_enable=NO\n"
                         << "ascii_download_enable=" << (server.convertsLineEnds ? "YES" : "NO") << "\n";
-    server.pid = Spawn({"/usr/sbin/vsftpd", conf.string()}, true);
-    if (server.pid <= 0) return false;
+    try {
+        server.process->Start({"/usr/sbin/vsftpd", conf.string()}, SpawnOptions(true));
+    } catch (const std::exception&) {
+        return false;
+    }
     for (int i = 0; i < 100; ++i) {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
@@ -141,11 +128,7 @@ bool StartServer(Server& server) {
 
 void StopServers() {
     for (Server& server : g_servers) {
-        if (server.pid > 0) {
-            kill(-server.pid, SIGTERM);
-            waitpid(server.pid, nullptr, 0);
-            server.pid = -1;
-        }
+        server.process->Signal(SIGTERM, std::chrono::seconds(10));
     }
 }
 
@@ -194,14 +177,17 @@ double CurlRound(const Server& server, std::int64_t mib) {
     const fs::path local = g_dir / "curl.out";
     const std::string url = "ftp://127.0.0.1:" + std::to_string(server.port) + "/" + FileName(mib) + ";type=A";
     const auto start = Clock::now();
-    pid_t pid = Spawn({"/usr/bin/curl", "-s", "-S", "--ftp-port", "127.0.0.1", "-o", local.string(), url}, false);
-    int status = 0;
-    if (pid > 0) waitpid(pid, &status, 0);
+    int status = -1;
+    try {
+        status = vektest::ChildProcess::Run(
+            {"/usr/bin/curl", "-s", "-S", "--ftp-port", "127.0.0.1", "-o", local.string(), url}, SpawnOptions(false));
+    } catch (const std::exception&) {
+    }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::error_code ec;
     const bool whole = fs::file_size(local, ec) == DownloadedSize(mib, false);
     fs::remove(local, ec);
-    return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && whole ? seconds : -1;
+    return status == 0 && whole ? seconds : -1;
 }
 
 double Median(std::vector<double> values) {

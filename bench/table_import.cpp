@@ -9,9 +9,7 @@
 // Files and the SQLite databases lie in /dev/shm when it exists (else /tmp). MariaDB runs on a server of the
 // bench's own (mariadbd, as the tests start it; skipped when it cannot start).
 // Run: build/bench/bench_table_import [rounds] [rows]   (build with -DCMAKE_BUILD_TYPE=Release for figures)
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +33,7 @@
 #include "service/VEKDMUnit.h"
 #include "service/VEKPelSQL.h"
 #include "service/VEKPelUnit.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/MariaDbServer.h"
 
 namespace {
@@ -90,22 +89,16 @@ std::string DataRows() {
 }
 
 int RunProgram(const std::vector<std::string>& args, const fs::path& input = "/dev/null") {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (g_dir / "tool.out").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    vektest::ChildOptions options;
+    options.stdinFile = input;
+    options.stdoutFile = g_dir / "tool.out";
+    options.stderrToStdout = true;
+    options.searchPath = true;
+    try {
+        return vektest::ChildProcess::Run(args, options);
+    } catch (const std::exception&) {
+        return -1;
+    }
 }
 
 double Seconds(const std::function<void()>& work) {

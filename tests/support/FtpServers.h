@@ -7,27 +7,25 @@
 #pragma once
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/WaitUntil.h"
 
 namespace ftptest {
 
@@ -35,53 +33,21 @@ inline std::filesystem::path FixtureDir() {
     return std::filesystem::path(VEK_SOURCE_DIR) / "tests" / "support" / "ftp";
 }
 
-// A fresh folder, removed with everything in it when the object goes.
-class TempFolder {
-public:
-    explicit TempFolder(const std::string& tag) {
-        static std::atomic<int> serial{0};
-        path_ = std::filesystem::temp_directory_path() /
-                ("vek-" + tag + "-" + std::to_string(getpid()) + "-" + std::to_string(serial++));
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::filesystem::path& Path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
 // A python program that prints "PORT <n>" once it listens.
 class ServerProcess {
 public:
     explicit ServerProcess(const std::vector<std::string>& args) {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
         std::vector<std::string> argv = {"/usr/bin/python3", "-u"};
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> cargv;
-        for (auto& a : argv) cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        int rc = posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, cargv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        if (rc != 0) {
-            close(out[0]);
-            throw std::runtime_error("cannot start " + argv[0]);
-        }
-        std::string line = ReadLine(out[0], std::chrono::seconds(20));
-        close(out[0]);
+        vektest::ChildOptions options;
+        options.stdoutPipe = true;
+        process_.Start(argv, options);
+        vektest::WaitUntil([&] { return !process_.Output().empty() || !process_.Running(); },
+                           std::chrono::seconds(20), std::chrono::milliseconds(5));
+        const auto lines = process_.Output();
+        const std::string line = lines.empty() ? std::string() : lines.front().second;
         if (line.rfind("PORT ", 0) != 0) {
-            Stop();
+            process_.Kill();
             throw std::runtime_error("FTP server did not start: " + line);
         }
         port_ = static_cast<std::uint16_t>(std::stoi(line.substr(5)));
@@ -91,38 +57,10 @@ public:
     ServerProcess& operator=(const ServerProcess&) = delete;
 
     std::uint16_t Port() const { return port_; }
-
-    void Stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        for (int i = 0; i < 50; ++i) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = -1;
-                return;
-            }
-            usleep(20000);
-        }
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
+    void Stop() { process_.Signal(SIGTERM, std::chrono::seconds(1)); }
 
 private:
-    static std::string ReadLine(int fd, std::chrono::milliseconds timeout) {
-        std::string line;
-        auto end = std::chrono::steady_clock::now() + timeout;
-        char c;
-        while (std::chrono::steady_clock::now() < end) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            if (read(fd, &c, 1) != 1) break;
-            if (c == '\n') break;
-            line += c;
-        }
-        return line;
-    }
-
-    pid_t pid_ = -1;
+    vektest::ChildProcess process_;
     std::uint16_t port_ = 0;
 };
 
@@ -138,11 +76,11 @@ public:
     // denied: folders under the root that the user may not enter (made here).
     PyFtpdServer(std::string user = "vek", std::string password = "vek-test-secret",
                  const std::vector<std::string>& denied = {})
-        : folder_("pyftpd"), user_(std::move(user)), password_(std::move(password)) {
+        : user_(std::move(user)), password_(std::move(password)) {
         std::filesystem::create_directories(Root());
         std::vector<std::string> args = {(FixtureDir() / "pyftpd_server.py").string(), "--root", Root().string(),
                                          "--user", user_, "--password", password_, "--transcript",
-                                         (folder_.Path() / "transcript.txt").string()};
+                                         (Folder() / "transcript.txt").string()};
         for (const auto& folder : denied) {
             std::filesystem::create_directories(Root() / folder);
             args.insert(args.end(), {"--deny", folder});
@@ -151,11 +89,11 @@ public:
     }
 
     // The user's home folder on the server.
-    std::filesystem::path Root() const { return folder_.Path() / "root"; }
+    std::filesystem::path Root() const { return Folder() / "root"; }
     std::string Address() const { return "127.0.0.1:" + std::to_string(process_->Port()); }
     const std::string& User() const { return user_; }
     const std::string& Password() const { return password_; }
-    std::vector<std::string> Transcript() const { return ReadTranscript(folder_.Path() / "transcript.txt"); }
+    std::vector<std::string> Transcript() const { return ReadTranscript(Folder() / "transcript.txt"); }
 
     void AddFile(const std::string& relative, const std::string& content) const {
         auto path = Root() / relative;
@@ -165,22 +103,24 @@ public:
     void AddFolder(const std::string& relative) const { std::filesystem::create_directories(Root() / relative); }
 
 private:
-    TempFolder folder_;
+    std::filesystem::path Folder() const { return folder_.path(); }
+
+    vektest::TempDir folder_;
     std::string user_, password_;
     std::unique_ptr<ServerProcess> process_;
 };
 
 class ScriptedFtpServer {
 public:
-    explicit ScriptedFtpServer(const std::string& script) : folder_("scripted-ftpd") {
-        std::ofstream(folder_.Path() / "script.txt", std::ios::binary) << script;
+    explicit ScriptedFtpServer(const std::string& script) {
+        std::ofstream(Folder() / "script.txt", std::ios::binary) << script;
         process_ = std::make_unique<ServerProcess>(std::vector<std::string>{
-            (FixtureDir() / "scripted_ftpd.py").string(), (folder_.Path() / "script.txt").string(),
-            (folder_.Path() / "transcript.txt").string()});
+            (FixtureDir() / "scripted_ftpd.py").string(), (Folder() / "script.txt").string(),
+            (Folder() / "transcript.txt").string()});
     }
 
     std::string Address() const { return "127.0.0.1:" + std::to_string(process_->Port()); }
-    std::vector<std::string> Transcript() const { return ReadTranscript(folder_.Path() / "transcript.txt"); }
+    std::vector<std::string> Transcript() const { return ReadTranscript(Folder() / "transcript.txt"); }
 
     // The bytes that "data-bytes N" sends.
     static std::string PatternBytes(std::size_t n) {
@@ -190,7 +130,9 @@ public:
     }
 
 private:
-    TempFolder folder_;
+    std::filesystem::path Folder() const { return folder_.path(); }
+
+    vektest::TempDir folder_;
     std::unique_ptr<ServerProcess> process_;
 };
 
@@ -198,36 +140,29 @@ private:
 // itself stays root's (vsftpd refuses a writable one); sessions run as "ftp", so a folder of mode 0700 is locked.
 class VsftpdServer {
 public:
-    VsftpdServer() : folder_("vsftpd") {
+    VsftpdServer() {
         std::filesystem::create_directories(Root());
-        std::filesystem::create_directories(folder_.Path() / "empty");
-        std::filesystem::permissions(folder_.Path(), std::filesystem::perms::owner_all |
+        std::filesystem::create_directories(Folder() / "empty");
+        std::filesystem::permissions(Folder(), std::filesystem::perms::owner_all |
                                                          std::filesystem::perms::group_read |
                                                          std::filesystem::perms::group_exec |
                                                          std::filesystem::perms::others_read |
                                                          std::filesystem::perms::others_exec);
         port_ = FreePort();
-        const auto conf = folder_.Path() / "vsftpd.conf";
+        const auto conf = Folder() / "vsftpd.conf";
         std::ofstream(conf) << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" << port_
                             << "\nbackground=NO\nanonymous_enable=YES\nno_anon_password=YES\nanon_root="
                             << Root().string()
                             << "\nlocal_enable=NO\nwrite_enable=YES\nanon_other_write_enable=YES\n"
                                "port_enable=YES\npasv_enable=NO\nconnect_from_port_20=NO\nseccomp_sandbox=NO\n"
                                "secure_chroot_dir="
-                            << (folder_.Path() / "empty").string()
+                            << (Folder() / "empty").string()
                             << "\nxferlog_enable=YES\nxferlog_std_format=NO\nlog_ftp_protocol=YES\nvsftpd_log_file="
                             << LogPath().string() << "\ndirmessage_enable=NO\n";
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        std::string program = "/usr/sbin/vsftpd", config = conf.string();
-        char* argv[] = {program.data(), config.data(), nullptr};
-        const int rc = posix_spawn(&pid_, argv[0], nullptr, &attributes, argv, environ);
-        posix_spawnattr_destroy(&attributes);
-        if (rc != 0) throw std::runtime_error("cannot start vsftpd");
-        for (int i = 0; i < 200 && !Listening(); ++i) usleep(50000);
-        if (!Listening()) {
+        vektest::ChildOptions options;
+        options.ownSession = true;
+        process_.Start({"/usr/sbin/vsftpd", conf.string()}, options);
+        if (!vektest::WaitUntil([&] { return Listening(); }, std::chrono::seconds(10))) {
             Stop();
             throw std::runtime_error("vsftpd did not start");
         }
@@ -236,7 +171,7 @@ public:
     VsftpdServer(const VsftpdServer&) = delete;
     VsftpdServer& operator=(const VsftpdServer&) = delete;
 
-    std::filesystem::path Root() const { return folder_.Path() / "root"; }
+    std::filesystem::path Root() const { return Folder() / "root"; }
     std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
     // The commands of the protocol log, in order.
     std::vector<std::string> Transcript() const {
@@ -266,7 +201,7 @@ public:
 
 private:
     static std::string QuotedPath(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
-    std::filesystem::path LogPath() const { return folder_.Path() / "vsftpd.log"; }
+    std::filesystem::path LogPath() const { return Folder() / "vsftpd.log"; }
     static std::uint16_t FreePort() {
         int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -288,16 +223,12 @@ private:
         close(s);
         return up;
     }
-    void Stop() {
-        if (pid_ <= 0) return;
-        kill(-pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
+    void Stop() { process_.Signal(SIGTERM, std::chrono::seconds(10)); }
+    std::filesystem::path Folder() const { return folder_.path(); }
 
-    TempFolder folder_;
+    vektest::TempDir folder_;
     std::uint16_t port_ = 0;
-    pid_t pid_ = -1;
+    vektest::ChildProcess process_;
 };
 
 }  // namespace ftptest

@@ -13,10 +13,8 @@
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,6 +25,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/WaitUntil.h"
 
 namespace vektest {
 
@@ -90,52 +91,32 @@ public:
         const std::string config = Config().string();
         std::vector<std::string> argv = {"/usr/sbin/smbd", "--foreground", "--no-process-group", "--debug-stdout",
                                          "-s", config};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
         const std::string log = (root_ / "smbd.out").string();
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t none, defaults;
-        sigemptyset(&none);
-        sigfillset(&defaults);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        int rc = posix_spawn(&pid_, argv[0].c_str(), &actions, &attributes, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-        if (rc != 0) throw std::runtime_error("cannot start smbd");
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!Listening()) {
-            if (std::chrono::steady_clock::now() > end || waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = 0;
-                throw std::runtime_error("smbd did not start; see " + log);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ChildOptions options;
+        options.stdoutFile = log;
+        options.stderrToStdout = true;
+        options.appendOutput = true;
+        options.ownSession = true;
+        smbd_.Start(argv, options);
+        if (!WaitUntil([&] { return Listening() || !smbd_.Running(); }, std::chrono::seconds(30)) || !Listening()) {
+            smbd_.Kill();
+            throw std::runtime_error("smbd did not start; see " + log);
         }
     }
 
     // Stops smbd and every process of its session (the forked connection servers included).
     void Stop() {
-        if (pid_ <= 0) return;
-        kill(-pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = 0;
+        if (!smbd_.Running()) return;
+        smbd_.Kill();
         // The connection servers of the group end with it; wait until nothing listens any more.
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (Listening() && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    bool Running() const { return pid_ > 0; }
+    bool Running() { return smbd_.Running(); }
     // Stops or resumes every process of the server: a server that answers nothing any more.
     void Freeze(bool frozen) {
-        if (pid_ > 0) kill(-pid_, frozen ? SIGSTOP : SIGCONT);
+        smbd_.Send(frozen ? SIGSTOP : SIGCONT);
     }
 
 private:
@@ -183,7 +164,7 @@ private:
     }
 
     std::filesystem::path root_;
-    pid_t pid_ = 0;
+    ChildProcess smbd_;
 };
 
 }  // namespace vektest

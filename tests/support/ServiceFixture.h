@@ -12,13 +12,10 @@
 // collects what it prints. Everything started is stopped and the tree removed when the objects go.
 #pragma once
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,12 +23,14 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/WaitUntil.h"
 
 namespace vektest {
 
@@ -56,149 +55,6 @@ inline fs::path BinaryDir() { return fs::path(VEK_BINARY_DIR) / "bin"; }
 
 // How long a test's statement on the main database waits while the service's statement holds its lock.
 inline constexpr int BusyTimeoutMs = 10000;
-
-// Waits until the condition holds; false when the time-out passed first.
-inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    auto end = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() >= end) return condition();
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
-// A child process with its own environment and current directory; stdout and stderr go to files or a pipe.
-class Process {
-public:
-    Process() = default;
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-    ~Process() { Kill(); }
-
-    // stdoutPipe: stdout is read through Output(); otherwise it goes to outFile. stderr goes to errFile.
-    void Start(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& cwd,
-               const fs::path& outFile, const fs::path& errFile, bool stdoutPipe = false) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        int pipeFds[2] = {-1, -1};
-        if (stdoutPipe) {
-            if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-            posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-        } else {
-            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                             0644);
-        }
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t none, defaults;
-        sigemptyset(&none);
-        sigfillset(&defaults);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-        std::vector<char*> args, envp;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        int rc = posix_spawn(&pid_, argv[0].c_str(), &actions, &attributes, args.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-        if (stdoutPipe) close(pipeFds[1]);
-        if (rc != 0) {
-            if (stdoutPipe) close(pipeFds[0]);
-            pid_ = 0;
-            throw std::runtime_error("cannot start " + argv[0]);
-        }
-        if (stdoutPipe) {
-            readFd_ = pipeFds[0];
-            reader_ = std::thread([this] { ReadOutput(); });
-        }
-    }
-
-    bool Running() {
-        Reap(false);
-        return pid_ > 0;
-    }
-
-    // Sends the signal and waits for the end; the exit status (128 + signal when killed), or -1 on time-out, after
-    // which the process is killed.
-    int Signal(int signo, std::chrono::milliseconds timeout) {
-        if (pid_ <= 0) return status_;
-        kill(pid_, signo);
-        if (!WaitUntil([&] { return !Running(); }, timeout)) {
-            Kill();
-            return -1;
-        }
-        return status_;
-    }
-
-    // Waits for the process to end by itself; -1 on time-out.
-    int Wait(std::chrono::milliseconds timeout) {
-        if (!WaitUntil([&] { return !Running(); }, timeout)) return -1;
-        JoinReader();
-        return status_;
-    }
-
-    // Lines of stdout read so far, each with the time it arrived.
-    std::vector<std::pair<Clock::time_point, std::string>> Output() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return lines_;
-    }
-
-    void Kill() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            Reap(true);
-        }
-        JoinReader();
-    }
-
-private:
-    void Reap(bool block) {
-        if (pid_ <= 0) return;
-        int status = 0;
-        pid_t r = waitpid(pid_, &status, block ? 0 : WNOHANG);
-        if (r == pid_) {
-            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            pid_ = 0;
-        }
-    }
-
-    void ReadOutput() {
-        std::string partial;
-        char buffer[1024];
-        for (;;) {
-            ssize_t n = read(readFd_, buffer, sizeof buffer);
-            if (n <= 0) break;
-            partial.append(buffer, static_cast<std::size_t>(n));
-            std::size_t eol;
-            while ((eol = partial.find('\n')) != std::string::npos) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                lines_.emplace_back(Clock::now(), partial.substr(0, eol));
-                partial.erase(0, eol + 1);
-            }
-        }
-    }
-
-    void JoinReader() {
-        if (reader_.joinable()) reader_.join();
-        if (readFd_ >= 0) close(readFd_);
-        readFd_ = -1;
-    }
-
-    pid_t pid_ = 0;
-    int status_ = -1;
-    int readFd_ = -1;
-    std::thread reader_;
-    std::mutex mutex_;
-    std::vector<std::pair<Clock::time_point, std::string>> lines_;
-};
 
 // The stored form of a password: the service's unscrambler with its default offsets turns it back.
 inline std::string Scrambled(const std::string& password) {
@@ -333,6 +189,15 @@ public:
         return env;
     }
     void SetEnvironment(const std::string& name, const std::string& value) { extraEnvironment_[name] = value; }
+    // A program of this installation: its environment, the work folder as its current directory.
+    ChildOptions Options(const fs::path& outFile, const fs::path& errFile) const {
+        ChildOptions options;
+        options.env = Environment();
+        options.cwd = WorkDir;
+        options.stdoutFile = outFile;
+        options.stderrFile = errFile;
+        return options;
+    }
 
     // Runs a program of this installation to its end; its exit status, stdout and stderr.
     struct RunResult {
@@ -340,9 +205,9 @@ public:
         std::string out, err;
     };
     RunResult Run(const std::vector<std::string>& argv) const {
-        Process process;
+        ChildProcess process;
         fs::path out = Root / "run.out", err = Root / "run.err";
-        process.Start(argv, Environment(), WorkDir, out, err);
+        process.Start(argv, Options(out, err));
         int status = process.Wait(60s);
         return {status, ReadFile(out), ReadFile(err)};
     }
@@ -363,7 +228,7 @@ public:
 
     // The service in the foreground, as systemd would run it.
     void Start() {
-        service_.Start({Program().string()}, Environment(), WorkDir, StdoutFile(), StderrFile());
+        service_.Start({Program().string()}, Options(StdoutFile(), StderrFile()));
     }
     bool Running() { return service_.Running(); }
     // SIGTERM (or another signal) and the exit status; -1 when it did not end in time.
@@ -404,7 +269,7 @@ public:
     static constexpr std::chrono::milliseconds ChainTimeout{20s};
 
 private:
-    Process service_;
+    ChildProcess service_;
     std::map<std::string, std::string> extraEnvironment_;
 };
 
@@ -414,8 +279,10 @@ public:
     explicit Watcher(const ServiceInstallation& installation, bool hang = false) : dir_(installation.WindowsDir) {
         std::vector<std::string> argv = {(BinaryDir() / "vekwatch").string()};
         if (hang) argv.push_back("--hang");
-        process_.Start(argv, installation.Environment(), installation.Root, "", installation.Root / "watch.err",
-                       true);
+        ChildOptions options = installation.Options("", installation.Root / "watch.err");
+        options.cwd = installation.Root;
+        options.stdoutPipe = true;
+        process_.Start(argv, options);
         if (!WaitUntil([&] { return HasWindow(); }, 10s)) throw std::runtime_error("vekwatch made no window");
         opened_ = Clock::now();
     }
@@ -442,7 +309,7 @@ private:
     }
 
     fs::path dir_;
-    Process process_;
+    ChildProcess process_;
     Clock::time_point opened_;
 };
 
