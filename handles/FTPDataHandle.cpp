@@ -14,6 +14,7 @@
 #include "handles/ObjectProperties.h"
 #include "platform/fs/Files.h"
 #include "platform/loop/Loop.h"
+#include "platform/svc/Service.h"
 #include "platform/text/DateTime.h"
 #include "platform/text/Format.h"
 #include "service/Delays.h"
@@ -31,10 +32,11 @@ const std::string Q = "\"";
 const std::string Prefix = "[Ftp Client] ";
 
 // Each wait ends by a flag of the module; its 10 s timers bound every wait but that of a download that keeps
-// receiving data.
+// receiving data. A stop request ends it too, and breaks off the run.
 void PumpUntil(const std::function<bool()>& done) {
-    while (!vek::Loop::Main().RunUntil(done, std::chrono::hours(1))) {
+    while (!vek::Loop::Main().RunUntil([&] { return done() || vek::StopRequested(); }, std::chrono::hours(1))) {
     }
+    if (!done()) throw vek::EStopRequested();
 }
 
 // A name from the server, or a path made of one, as a log line shows it.
@@ -90,6 +92,8 @@ std::int32_t T_FTP_DataHandle::ProcessData(const THandleParams& params, TFileLis
 
     try {
         Connect(remoteDir);
+    } catch (const vek::EStopRequested&) {
+        throw;
     } catch (const std::exception&) {
         PelSQL("update Tasks set source_status = 2 where id = " + taskId);
         throw;
@@ -126,13 +130,17 @@ std::int32_t T_FTP_DataHandle::ProcessData(const THandleParams& params, TFileLis
                     }
                 }
                 PelSQL("insert into TaskFiles (TaskId,FileName) values(" + taskId + ",?)", {remote});
-                std::this_thread::sleep_for(std::chrono::milliseconds(Delays.AfterDownload));
+                if (!vek::SleepUnlessStopped(Delays.AfterDownload)) throw vek::EStopRequested();
                 ValidateFile(local);
                 if (deleteAfter) RemoveSource(remote);
             }
         } else if (FtpClient->DirsTimedOut || listingFailed_) {
             result = -1;
         }
+    } catch (const vek::EStopRequested&) {
+        ExtList.clear();
+        Disconnect();
+        throw;
     } catch (const std::exception& e) {
         AddLog(std::string("Error in ProcessData : ") + e.what(), llError);
     }
@@ -153,6 +161,8 @@ bool T_FTP_DataHandle::Connect(const std::string& remoteDir) {
         AddLog("Login procedure called.", llDebug);
         PumpUntil([&] { return module.Finished; });
         ok = module.NetFtpClient->LoggedIn();
+    } catch (const vek::EStopRequested&) {
+        throw;
     } catch (const std::exception& e) {
         AddLog(std::string("Error while attempting to log in : ") + e.what(), llError);
         ok = false;
@@ -169,7 +179,7 @@ bool T_FTP_DataHandle::Connect(const std::string& remoteDir) {
 
 bool T_FTP_DataHandle::Disconnect() {
     const bool result = FtpClient->NetFtpClient->Logout();
-    std::this_thread::sleep_for(std::chrono::milliseconds(Delays.AfterLogout));
+    vek::SleepUnlessStopped(Delays.AfterLogout);
     if (FtpClient == module_.get()) module_.reset();
     FtpClient = nullptr;
     return result;
@@ -287,6 +297,9 @@ bool T_FTP_DataHandle::GetFile(const std::string& name, std::string& target) {
             AddLog(Prefix + "File " + Shown(name) + " failed on download", llError);
         }
         return ok;
+    } catch (const vek::EStopRequested&) {
+        if (!partial.empty() && vek::FileExists(partial)) vek::DeleteFile(partial);
+        throw;
     } catch (const std::exception& e) {
         AddLog(std::string("Error while downloading from FTP : ") + e.what(), llError);
         if (!partial.empty() && vek::FileExists(partial)) vek::DeleteFile(partial);

@@ -4,6 +4,7 @@
 
 #include "handles/DataHandles.h"
 #include "platform/text/DateTime.h"
+#include "platform/svc/Service.h"
 #include "service/Delays.h"
 #include "service/VEKPelSQL.h"
 #include "service/VEKServMain.h"
@@ -26,8 +27,10 @@ void RecordStatus(TTaskList& TL, std::int32_t Index, TTaskListColumn column, con
     PelSQL("update Tasks set " + statusColumn + " = " + std::to_string(status) + " where id = " + taskId);
 }
 
-// A plain wait: the message loop is not pumped.
-void PauseBetweenSides() { std::this_thread::sleep_for(std::chrono::milliseconds(Delays.BetweenSides)); }
+// A plain wait: the message loop is not pumped. A stop request breaks off the run here.
+void PauseBetweenSides() {
+    if (!vek::SleepUnlessStopped(Delays.BetweenSides)) throw vek::EStopRequested();
+}
 
 // Elements 0 to 2 of the handle parameters from the object's row of Objects.
 void ReadObjectParams(THandleParams& params, const std::string& objectId) {
@@ -82,7 +85,7 @@ void TVEKService::MainTimerTimer() {
         }
         loopFailed_ = true;
         const std::size_t count = Recs ? Recs->size() : 0;
-        for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t i = 0; i < count && !vek::StopRequested(); ++i) {
             TTaskRec& rec = *(*Recs)[i];
             const std::int32_t r = rec.Index;
             auto id = [&] { return TL.at(r).at(tlTaskID).AsString(); };
@@ -95,6 +98,11 @@ void TVEKService::MainTimerTimer() {
                     try {
                         std::int32_t result = ProcessTask(rec.TaskID, r);
                         WriteLog(result == 0 ? "Task completed." : "Error while processing the task.");
+                    } catch (const vek::EStopRequested&) {
+                        // Its next run is left as it was, so the task runs again once the service is back.
+                        WriteLog("Stop requested during the run of task " + id() + "; the run was broken off.");
+                        PelSQL("update Tasks set status = 0 where id =" + id());
+                        break;
                     } catch (const std::exception& e) {
                         WriteLog("Error in ProcessTask : " + MessageOf(e));
                     }
@@ -110,6 +118,7 @@ void TVEKService::MainTimerTimer() {
             }
         }
         loopFailed_ = false;
+        if (vek::StopRequested()) return;
         RefreshView();
     } catch (const std::exception& e) {
         WriteLog("FATAL ERROR : " + MessageOf(e));
@@ -191,6 +200,8 @@ std::int32_t TVEKService::ProcessTask(std::int32_t TaskID, std::int32_t Index) {
             WriteLog("Processing data...");
             try {
                 Result = handle->ProcessData(params, *files);
+            } catch (const vek::EStopRequested&) {
+                throw;
             } catch (const std::exception& e) {
                 WriteLog("Error in ProcessData : " + MessageOf(e));
             }
@@ -235,6 +246,8 @@ std::int32_t TVEKService::ProcessTask(std::int32_t TaskID, std::int32_t Index) {
         WriteLog("Processing data...");
         try {
             Result = handle->ProcessData(params, *files);
+        } catch (const vek::EStopRequested&) {
+            throw;
         } catch (const std::exception&) {
             // The failure is recorded before it goes on to the tick, so that no old OK status stays behind.
             try {

@@ -7,7 +7,9 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -175,6 +177,7 @@ private:
             if (read(signalFd_, &info, sizeof info) != sizeof info) continue;
             if (stopSent) std::_Exit(128 + static_cast<int>(info.ssi_signo));
             stopSent = true;
+            RequestStop();
             for (auto* service : services_) service->GetControlHandler()(SERVICE_CONTROL_STOP);
         }
     }
@@ -187,6 +190,23 @@ private:
 };
 
 }  // namespace
+
+namespace {
+std::atomic<bool> stopRequested{false};
+}  // namespace
+
+bool StopRequested() { return stopRequested.load(); }
+void RequestStop() { stopRequested = true; }
+
+bool SleepUnlessStopped(unsigned milliseconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!StopRequested()) {
+        const auto left = end - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return true;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(20)));
+    }
+    return false;
+}
 
 TServiceApplication::~TServiceApplication() { FreeModules(); }
 

@@ -21,7 +21,21 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/text/Exception.h"
+
 namespace vek {
+
+// True once a stop signal has arrived. Long work of the main thread (waits, pauses, the task loop) looks at it and
+// returns at its next safe point, so that the service ends soon after the signal whatever it was doing.
+bool StopRequested();
+void RequestStop();
+// Sleeps for the milliseconds, or until a stop is requested; false when a stop was requested.
+bool SleepUnlessStopped(unsigned milliseconds);
+// Raised by work that a stop request broke off; what it had not finished is not recorded as done.
+class EStopRequested : public Exception {
+public:
+    EStopRequested() : Exception("The service is stopping") {}
+};
 
 // Control codes with the values of the service control manager.
 constexpr std::uint32_t SERVICE_CONTROL_STOP = 1;

@@ -533,3 +533,38 @@ TEST_F(FtpTask, AgainstVsftpd) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stop request ends the service within 5 s whatever the tick waits for, and what the run had not finished is
+// not recorded as done.
+class StopDuringARun : public FtpTask, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(StopDuringARun, EndsTheServiceSoonAndRecordsNothingHalfDone) {
+    const std::string wait = GetParam();
+    ScriptedFtpServer server(wait == "download"
+                                 ? Script(ListingOf({"f.txt"}), {"150 Sending | data-drip 100000 100"})
+                                 : Script("150 Here | data-stall"));
+    AddFtpTask(1, server.Address(), "u", "p", {}, 0);
+    Start();
+    const fs::path partial = WorkDir(1) / ".partial" / "f.txt";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return wait == "download" ? fs::exists(partial) && fs::file_size(partial) >= 3
+                                      : Count(server.Transcript(), "LIST") == 1;
+        },
+        60s));
+    EXPECT_EQ(installation.Stop(SIGTERM, 5s), 0);
+
+    EXPECT_EQ(installation.CountLog("Stop requested during the run of task 1; the run was broken off."), 1);
+    EXPECT_EQ(Recorded(1), "");
+    EXPECT_EQ(Task(1, "source_status"), "");
+    EXPECT_EQ(Task(1, "status"), "0");
+    EXPECT_EQ(Files(WorkDir(1)), Names{});
+    EXPECT_EQ(Files(WorkDir(1) / ".partial"), Names{});
+    EXPECT_EQ(Files(Outbox()), Names{});
+}
+
+INSTANTIATE_TEST_SUITE_P(FtpTask, StopDuringARun, ::testing::Values("download", "listing"));
+
+}  // namespace
