@@ -15,6 +15,7 @@
 #include "service/VEKPelSQL.h"
 #include "service/VEKPelUnit.h"
 #include "tests/support/Databases.h"
+#include "tests/support/DriverGlobals.h"
 #include "tests/support/LevelledLog.h"
 #include "tests/support/TestEnv.h"
 
@@ -27,14 +28,6 @@ namespace fs = std::filesystem;
 class DatabaseExport : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedBackupDir_ = BackupDir;
-        savedLang_ = LangStrings;
-        BackupDir = tmp_.dir() + "backup/";
-        LangStrings.assign(143, "");
-        LangStrings[11] = "The export failed.";
-        LangStrings[14] = "Cannot create the export file";
-        LangStrings[15] = "The system reports: ";
-        for (int i : {126, 130, 132}) LangStrings[i] = "Phase %s";
         mainFile_ = aliases_.Dir() / "VEKdata.sqlite";
         shopFile_ = aliases_.Dir() / "shop.sqlite";
         vektest::MakeMainDatabase(mainFile_);
@@ -56,8 +49,6 @@ protected:
         vek::DbFaults.Reset();
         PelWorkQuery.reset();
         ScriptDatabase = nullptr;
-        BackupDir = savedBackupDir_;
-        LangStrings = savedLang_;
     }
 
     void SetCommand(const std::string& command) {
@@ -86,17 +77,19 @@ protected:
     std::string StoredRowId() const {
         return Main("select RowID from ExportLastDates where ObjectID = 1 and ExportType_id = 1 and ExportTypeTask = 1");
     }
-    bool LoggedPart(const std::string& part) const {
-        for (const auto& t : log_.Texts())
-            if (t.find(part) != std::string::npos) return true;
-        return false;
-    }
+    bool LoggedPart(const std::string& part) const { return log_.HasTextWith(part); }
 
     vektest::TempDir tmp_;
+    vektest::DriverGlobals globals_{tmp_.dir() + "backup/",
+                                    {{11, "The export failed."},
+                                     {14, "Cannot create the export file"},
+                                     {15, "The system reports: "},
+                                     {126, "Phase %s"},
+                                     {130, "Phase %s"},
+                                     {132, "Phase %s"}}};
     vektest::AliasesFile aliases_;
     vektest::LevelledLogCapture log_{tmp_.dir()};
-    std::string mainFile_, shopFile_, savedBackupDir_;
-    vek::TStringList savedLang_;
+    std::string mainFile_, shopFile_;
     vek::TDatabase main_;
 };
 

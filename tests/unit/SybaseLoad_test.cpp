@@ -14,6 +14,7 @@
 #include "service/VEKPelSQL.h"
 #include "service/VEKPelUnit.h"
 #include "tests/support/Databases.h"
+#include "tests/support/DriverGlobals.h"
 #include "tests/support/LevelledLog.h"
 #include "tests/support/TestEnv.h"
 
@@ -26,15 +27,6 @@ namespace fs = std::filesystem;
 class DatabaseLoad : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedBackupDir_ = BackupDir;
-        savedLang_ = LangStrings;
-        BackupDir = tmp_.dir() + "backup/";
-        LangStrings.assign(143, "");
-        LangStrings[24] = "No names line.";
-        LangStrings[25] = "No table.";
-        LangStrings[131] = "Delivering data to %s.";
-        LangStrings[133] = "Finished delivering data to %s.";
-        LangStrings[142] = "Loading the file %s";
         mainFile_ = aliases_.Dir() / "VEKdata.sqlite";
         shopFile_ = aliases_.Dir() / "shop.sqlite";
         vektest::MakeMainDatabase(mainFile_);
@@ -54,8 +46,6 @@ protected:
         PelWorkQuery.reset();
         ScriptDatabase = nullptr;
         VEKDM = nullptr;
-        BackupDir = savedBackupDir_;
-        LangStrings = savedLang_;
     }
 
     void Property(int number, const std::string& value) {
@@ -85,17 +75,18 @@ protected:
         const auto texts = log_.Texts();
         return std::find(texts.begin(), texts.end(), text) != texts.end();
     }
-    bool LoggedPart(const std::string& part) const {
-        for (const auto& t : log_.Texts())
-            if (t.find(part) != std::string::npos) return true;
-        return false;
-    }
+    bool LoggedPart(const std::string& part) const { return log_.HasTextWith(part); }
 
     vektest::TempDir tmp_;
+    vektest::DriverGlobals globals_{tmp_.dir() + "backup/",
+                                    {{24, "No names line."},
+                                     {25, "No table."},
+                                     {131, "Delivering data to %s."},
+                                     {133, "Finished delivering data to %s."},
+                                     {142, "Loading the file %s"}}};
     vektest::AliasesFile aliases_;
     vektest::LevelledLogCapture log_{tmp_.dir()};
-    std::string mainFile_, shopFile_, savedBackupDir_;
-    vek::TStringList savedLang_;
+    std::string mainFile_, shopFile_;
     TVEKDM dm_;
 };
 
