@@ -37,9 +37,6 @@ protected:
         main_.Params = {"User name=DBA", std::string("Password=") + kPassword};
         RunSQLScript(main_, "");
     }
-    void LoadSample() {
-        for (const std::string& sql : vektest::MainDatabaseSample()) PelSQL(sql);
-    }
 
     vektest::MariaDbServer server_{false};
     vektest::SqlRoutinesEnvironment env_;
@@ -48,13 +45,6 @@ protected:
 };
 
 }  // namespace
-
-TEST_F(MariaDbTest, EveryMainStatementFormRunsAndAnswers) {
-    LoadSample();
-    vektest::ExpectStatementForms(vektest::MainDatabaseStatements(),
-                                  [](const std::string& sql) { return PelSQL(sql); });
-    EXPECT_TRUE(env_.Log().empty()) << env_.Log().front();
-}
 
 TEST_F(MariaDbTest, TableNamesInAnyLetterCaseReachTheTableOfThatName) {
     // Made after the connection: the names are read with the next one.
@@ -93,52 +83,6 @@ TEST_F(MariaDbTest, LastDateTextsReadBackAsDateTimes) {
     EXPECT_DOUBLE_EQ(PelSQLField("LastDate").AsDateTime(),
                      vek::EncodeDate(2007, 3, 5) + vek::EncodeTime(14, 30, 15, 250));
     EXPECT_EQ(PelSQLField("RowID").AsString(), "981");
-}
-
-TEST_F(MariaDbTest, TaskViewHasItsFieldsAndListsDueActiveTasksAsActive) {
-    LoadSample();
-    PelSQL("insert into Tasks (id, source_id, dest_id, active) values (3, 1, 2, 0)");
-    PelSQL("insert into Tasks (id, source_id, dest_id, active) values (4, 1, 2, 1)");
-    PelSQL("insert into Tasks (id, source_id, dest_id, active) values (5, 1, 2, 1)");
-    const std::string future = vek::FormatDateTime("dd.mm.yyyy hh:nn:ss", vek::Now() + 1);
-    const std::string past = vek::FormatDateTime("dd.mm.yyyy hh:nn:ss", vek::Now() - 1.0 / 1440);
-    PelSQL("Update tasks set next_run='" + future + "' where id=1");
-    PelSQL("Update tasks set next_run='" + past + "' where id=2");
-    PelSQL("Update tasks set next_run='" + past + "' where id=3");
-    PelSQL("Update tasks set next_run='' where id=4");
-    PelSQL("update Tasks set source_status = 1 where id = 2");
-    vek::TTable view;
-    view.DatabaseName = "VEKdata";
-    view.TableName = "v_Tasks";
-    view.Open();
-    ASSERT_EQ(view.FieldCount(), 20);
-    EXPECT_EQ(view.Fields(4).FieldName(), "SorceHandle");
-    EXPECT_EQ(view.Fields(19).FieldName(), "DestDriver");
-    EXPECT_TRUE(view.FieldByName("TaskID").IsNumeric());
-    EXPECT_TRUE(view.FieldByName("Active").IsNumeric());
-    EXPECT_EQ(view.FieldByName("Interval").DataType(), TFieldType::ftFloat);
-    EXPECT_EQ(view.FieldByName("NextRun").DataType(), TFieldType::ftDateTime);
-    std::string active;
-    for (view.First(); !view.Eof(); view.Next()) active += view.FieldByName("Active").AsString();
-    EXPECT_EQ(active, "01011");
-    ASSERT_TRUE(view.Locate("TaskID", 1));
-    EXPECT_EQ(vek::FormatDateTime("dd.mm.yyyy hh:nn:ss", view.FieldByName("NextRun").AsDateTime()), future);
-    EXPECT_EQ(view.FieldByName("Interval").AsFloat(), 300000.0);
-    ASSERT_TRUE(view.Locate("TaskID", 2));
-    EXPECT_EQ(view.FieldByName("SourceStatus").AsString(), "OK");
-    EXPECT_EQ(view.FieldByName("Interval").AsFloat(), 90000.0);
-    ASSERT_TRUE(view.Locate("TaskID", 4));
-    EXPECT_TRUE(view.FieldByName("NextRun").IsNull());
-}
-
-TEST_F(MariaDbTest, SampleStartupScriptIsCheapAndRepeatable) {
-    const std::string sample = vek::ReadFileBytes(std::string(VEK_SOURCE_DIR) + "/conf/VEKdata.sql");
-    vek::WriteFileBytes(env_.App() / "VEKdata.sql", sample);
-    PelSQL("delete from Counters where id = 2");
-    RunSQLScript(main_, "VEKdata.sql");
-    RunSQLScript(main_, "VEKdata.sql");
-    EXPECT_TRUE(env_.Log().empty()) << env_.Log().front();
-    EXPECT_EQ(PelSQL("select count(*) from Counters").AsInteger(), 2);
 }
 
 TEST_F(MariaDbTest, BoundValuesAndQuotedLiteralsRoundTripUnchanged) {

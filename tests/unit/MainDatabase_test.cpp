@@ -1,5 +1,6 @@
-// The reference main database (conf/VEKdata.sqlite.sql), the sample start-up script and an object database on
-// SQLite: every statement form the service sends runs and answers as the service expects.
+// The reference main database (conf/VEKdata.sqlite.sql) and an object database on SQLite: what only SQLite shows
+// (date texts, the view's field types, an extension's functions). What holds on both backends is in
+// tests/integration/MainDatabase_test.cpp.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -32,7 +33,6 @@ protected:
     void LoadSample() {
         for (const std::string& sql : vektest::MainDatabaseSample()) PelSQL(sql);
     }
-    std::string NextRunText(double days) { return vek::FormatDateTime("dd.mm.yyyy hh:nn:ss", vek::Now() + days); }
 
     vektest::SqlRoutinesEnvironment env_;
     vektest::AliasesFile aliases_;
@@ -41,13 +41,6 @@ protected:
 };
 
 }  // namespace
-
-TEST_F(MainDatabaseTest, EveryStatementFormRunsAndAnswers) {
-    LoadSample();
-    vektest::ExpectStatementForms(vektest::MainDatabaseStatements(),
-                                  [](const std::string& sql) { return PelSQL(sql); });
-    EXPECT_TRUE(env_.Log().empty());
-}
 
 TEST_F(MainDatabaseTest, LastDateTextsReadBackAsDateTimes) {
     PelSQL("insert into ExportLastDates(ObjectID, ExportType_id, ExportTypeTask, LastDate) values(7, 3, 2, "
@@ -95,43 +88,6 @@ TEST_F(MainDatabaseTest, TaskViewHasItsTwentyFieldsInOrder) {
     ASSERT_TRUE(view.Locate("TaskID", 2));
     EXPECT_EQ(view.FieldByName("Interval").AsFloat(), 90000.0);
     EXPECT_EQ(view.FieldByName("SourceDriver").AsString(), "Sybase");
-}
-
-TEST_F(MainDatabaseTest, TaskViewListsDueActiveTasksAsActive) {
-    LoadSample();
-    PelSQL("insert into Tasks (id, source_id, dest_id, active) values (3, 1, 2, 0)");
-    PelSQL("insert into Tasks (id, source_id, dest_id, active) values (4, 1, 2, 1)");
-    PelSQL("insert into Tasks (id, source_id, dest_id, active) values (5, 1, 2, 1)");
-    const std::string future = NextRunText(1);
-    const std::string past = NextRunText(-1.0 / 1440);
-    PelSQL("Update tasks set next_run='" + future + "' where id=1");  // not yet due
-    PelSQL("Update tasks set next_run='" + past + "' where id=2");    // due
-    PelSQL("Update tasks set next_run='" + past + "' where id=3");    // due but inactive
-    PelSQL("Update tasks set next_run='' where id=4");                // never run
-    PelSQL("update Tasks set source_status = 1 where id = 2");
-    PelSQL("update Tasks set dest_conn_status = 4 where id = 2");
-    vek::TTable view;
-    view.DatabaseName = "VEKdata";
-    view.TableName = "v_Tasks";
-    view.Open();
-    std::string active;
-    for (view.First(); !view.Eof(); view.Next()) active += view.FieldByName("Active").AsString();
-    EXPECT_EQ(active, "01011");  // tasks 1 to 5 in view order
-    ASSERT_TRUE(view.Locate("TaskID", 1));
-    EXPECT_EQ(vek::FormatDateTime("dd.mm.yyyy hh:nn:ss", view.FieldByName("NextRun").AsDateTime()), future);
-    ASSERT_TRUE(view.Locate("TaskID", 2));
-    EXPECT_EQ(view.FieldByName("SourceStatus").AsString(), "OK");
-    EXPECT_EQ(view.FieldByName("DestConnStatus").AsString(), "Connection OK");
-}
-
-TEST_F(MainDatabaseTest, SampleStartupScriptIsCheapAndRepeatable) {
-    const std::string sample = vek::ReadFileBytes(std::string(VEK_SOURCE_DIR) + "/conf/VEKdata.sql");
-    vek::WriteFileBytes(env_.App() / "VEKdata.sql", sample);
-    PelSQL("delete from Counters where id = 2");
-    RunSQLScript(main_, "VEKdata.sql");
-    RunSQLScript(main_, "VEKdata.sql");
-    EXPECT_TRUE(env_.Log().empty()) << env_.Log().front();
-    EXPECT_EQ(vektest::SqliteValue(mainFile_, "select group_concat(id || ':' || Counter) from Counters"), "1:0,2:0");
 }
 
 TEST_F(MainDatabaseTest, ObjectDatabaseStatementFormsRunOnSqliteWithAnExtension) {
