@@ -110,7 +110,8 @@ std::int32_t T_FTP_DataHandle::ProcessData(const THandleParams& params, TFileLis
         if (GetFileList(files)) {
             for (const std::string& remote : files) {
                 if (!StaysInWorkFolder(remote)) {
-                    AddLog(Prefix + "File " + Q + Shown(remote) + Q + " not downloaded: the name leaves the work folder",
+                    AddLog(Prefix + "File " + Q + Shown(remote) + Q +
+                               " not downloaded: the name leaves the work folder",
                            llError);
                     continue;
                 }

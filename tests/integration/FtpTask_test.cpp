@@ -3,8 +3,6 @@
 // servers (their files and the commands they received), the tables Tasks and TaskFiles, the service log and the
 // levelled messages (VEK_LOG_FILE).
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <map>
@@ -20,19 +18,6 @@ using ftptest::ScriptedFtpServer;
 namespace {
 
 using Names = std::vector<std::string>;
-
-// A port on 127.0.0.1 that nothing listens on.
-int UnusedPort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    close(s);
-    return ntohs(address.sin_port);
-}
 
 // The replies of a server that logs in, enters any folder and lists it as UNIX; LIST and RETR are the case's.
 std::string Script(const std::string& list, const std::vector<std::string>& retr = {}) {
@@ -326,7 +311,7 @@ TEST_F(FtpTask, AServerThatCannotBeReachedOrRefusesTheLoginOrTheListingFailsTheS
     PyFtpdServer server;
     server.AddFile("a.txt", "alpha");
     ScriptedFtpServer silent(Script("150 Here"));
-    AddFtpTask(1, "127.0.0.1:" + std::to_string(UnusedPort()), "vek", "secret", {});
+    AddFtpTask(1, "127.0.0.1:" + std::to_string(ftptest::FreePort()), "vek", "secret", {});
     AddFtpTask(2, server.Address(), server.User(), "wrong password", {});
     AddFtpTask(3, silent.Address(), "u", "p", {});
     fs::create_directories(WorkDir(3));
@@ -519,9 +504,8 @@ TEST_F(FtpTask, AgainstVsftpd) {
         const std::string folder = task == 2 ? "/missing" : "/locked";
         EXPECT_EQ(Task(task, "source_status"), "2") << task;
         EXPECT_EQ(Recorded(task), "") << task;
-        EXPECT_EQ(Logged("[Ftp Client] Cannot enter the folder " + Q + folder + Q + ": 550 Failed to change directory."),
-                  1)
-            << task;
+        const std::string line = "[Ftp Client] Cannot enter the folder " + Q + folder + Q + ": ";
+        EXPECT_EQ(Logged(line + "550 Failed to change directory."), 1) << task;
     }
     const auto commands = server.Transcript();
     EXPECT_EQ(Count(commands, "CWD /in/keep"), 1);

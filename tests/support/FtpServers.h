@@ -136,6 +136,19 @@ private:
     std::unique_ptr<ServerProcess> process_;
 };
 
+// A port on 127.0.0.1 that nothing listens on.
+inline std::uint16_t FreePort() {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    close(s);
+    return ntohs(address.sin_port);
+}
+
 // vsftpd serving Root() to anonymous users, who may delete what its folders let the user "ftp" delete. The root
 // itself stays root's (vsftpd refuses a writable one); sessions run as "ftp", so a folder of mode 0700 is locked.
 class VsftpdServer {
@@ -202,17 +215,6 @@ public:
 private:
     static std::string QuotedPath(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
     std::filesystem::path LogPath() const { return Folder() / "vsftpd.log"; }
-    static std::uint16_t FreePort() {
-        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-        close(s);
-        return ntohs(address.sin_port);
-    }
     bool Listening() const {
         int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
