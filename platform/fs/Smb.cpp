@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -26,8 +27,20 @@ namespace vek::smb {
 
 namespace {
 
-// One request each: small enough to pass well within the time-out on a slow link.
-constexpr std::size_t CopyBufferSize = 1 << 20;
+// A copy moves its data in blocks of one request each. The requests go one after the other, so large blocks are
+// what makes a fast link fast; but a block must pass well within the time-out on a slow one. So the block grows
+// while blocks take a small part of the time-out and shrinks when one takes more. The first block holds a file
+// of up to 2 MiB, whose copy then ends at its first short read.
+constexpr std::size_t MinBlockSize = 256 << 10;
+constexpr std::size_t FirstBlockSize = 2 << 20;
+constexpr std::size_t MaxBlockSize = 4 << 20;
+
+std::size_t NextBlockSize(std::size_t block, std::chrono::steady_clock::duration took) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    if (ms < ShareTimeoutMs / 12 && block < MaxBlockSize) return block * 2;
+    if (ms > ShareTimeoutMs / 4 && block > MinBlockSize) return block / 2;
+    return block;
+}
 
 struct Credentials {
     std::string User, Domain, Password;
@@ -533,9 +546,11 @@ std::unique_ptr<Place> CopyToTemporary(const Place& source, const Place& target)
         detail::Fail(error);
         return std::unique_ptr<Place>();
     };
-    std::vector<char> buffer(CopyBufferSize);
+    std::vector<char> buffer(MaxBlockSize);
+    std::size_t block = FirstBlockSize;
     for (;;) {
-        ssize_t n = in->Read(buffer.data(), buffer.size());
+        const auto start = std::chrono::steady_clock::now();
+        ssize_t n = in->Read(buffer.data(), block);
         if (n < 0) {
             in->Fail(errno);
             return abandon();
@@ -546,7 +561,8 @@ std::unique_ptr<Place> CopyToTemporary(const Place& source, const Place& target)
             return abandon();
         }
         // A regular file gives less than asked only at its end; on a share that saves a request per file.
-        if (static_cast<std::size_t>(n) < buffer.size()) break;
+        if (static_cast<std::size_t>(n) < block) break;
+        block = NextBlockSize(block, std::chrono::steady_clock::now() - start);
     }
     if (!out->Finish()) {
         out->Fail(errno);
