@@ -577,8 +577,6 @@ bool IsSharePath(const std::string& path) {
     return path.size() > 2 && Separator(path[0]) && Separator(path[1]) && !Separator(path[2]);
 }
 
-std::string ShareName(const std::string& path) { return ParseSharePath(path).Name(); }
-
 bool FileExists(const std::string& path) {
     SharePath where = ParseSharePath(path);
     SMBCCTX* context = Context(where);

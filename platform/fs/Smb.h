@@ -21,8 +21,6 @@ namespace vek::smb {
 inline constexpr int ShareTimeoutMs = 3000;
 
 bool IsSharePath(const std::string& path);
-// "\\host\share" of a share path, as the operator wrote it but with backslashes.
-std::string ShareName(const std::string& path);
 
 bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
