@@ -30,6 +30,7 @@
 #include "ftp/DMFtpClientUnit.h"
 #include "platform/loop/Loop.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FreePort.h"
 
 namespace {
 
@@ -52,18 +53,6 @@ long PeakRssKiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
-}
-
-std::uint16_t FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
 }
 
 // Text lines of 72 bytes with LF ends, written through a small buffer.
@@ -96,7 +85,7 @@ bool StartServer(Server& server) {
     fs::create_directories(g_dir / "empty");
     fs::permissions(g_dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);
-    server.port = FreePort();
+    server.port = vektest::FreePort();
     const fs::path conf = g_dir / ("vsftpd-" + std::to_string(server.port) + ".conf");
     std::ofstream(conf) << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
                         << "listen_port=" << server.port << "\n"

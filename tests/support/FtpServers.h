@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/WaitUntil.h"
 
@@ -137,17 +138,7 @@ private:
 };
 
 // A port on 127.0.0.1 that nothing listens on.
-inline std::uint16_t FreePort() {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    close(s);
-    return ntohs(address.sin_port);
-}
+using vektest::FreePort;
 
 // vsftpd serving Root() to anonymous users, who may delete what its folders let the user "ftp" delete. The root
 // itself stays root's (vsftpd refuses a writable one); sessions run as "ftp", so a folder of mode 0700 is locked.
@@ -161,7 +152,7 @@ public:
                                                          std::filesystem::perms::group_exec |
                                                          std::filesystem::perms::others_read |
                                                          std::filesystem::perms::others_exec);
-        port_ = FreePort();
+        port_ = vektest::FreePort();
         const auto conf = Folder() / "vsftpd.conf";
         std::ofstream(conf) << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" << port_
                             << "\nbackground=NO\nanonymous_enable=YES\nno_anon_password=YES\nanon_root="
