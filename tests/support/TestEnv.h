@@ -2,6 +2,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
@@ -23,6 +24,30 @@ public:
     // The folder with a trailing "/".
     std::string dir() const { return path_ + "/"; }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// A fresh folder on another file system than /tmp (a folder of /dev/shm, a tmpfs of its own on Linux), removed
+// with everything in it when the object goes; path() is empty where there is none.
+class OtherFileSystemDir {
+public:
+    OtherFileSystemDir() {
+        char pattern[] = "/dev/shm/vek-test-XXXXXX";
+        if (!mkdtemp(pattern)) return;
+        struct stat here {}, there {};
+        if (stat("/tmp", &here) == 0 && stat(pattern, &there) == 0 && here.st_dev != there.st_dev)
+            path_ = pattern;
+        else
+            std::filesystem::remove_all(pattern);
+    }
+    ~OtherFileSystemDir() {
+        if (!path_.empty()) std::filesystem::remove_all(path_);
+    }
+    OtherFileSystemDir(const OtherFileSystemDir&) = delete;
+    OtherFileSystemDir& operator=(const OtherFileSystemDir&) = delete;
+    const std::string& path() const { return path_; }
 
 private:
     std::string path_;

@@ -7,8 +7,6 @@
 #include <map>
 #include <regex>
 
-#include <sys/stat.h>
-
 #include "handles/FileDataHandle.h"
 #include "handles/ObjectProperties.h"
 #include "platform/fs/Files.h"
@@ -200,16 +198,9 @@ TEST_F(FolderDriver, TemporaryCopiesOfAKilledRunAreRemovedAndOtherNamesKept) {
 }
 
 TEST_F(FolderDriver, ASourceOnAnotherFileSystemIsCopiedThenDeleted) {
-    char pattern[] = "/dev/shm/vek-inbox-XXXXXX";
-    if (!mkdtemp(pattern)) GTEST_SKIP() << "no /dev/shm";
-    const std::string inbox = pattern;
-    struct stat a {}, b {};
-    stat(inbox.c_str(), &a);
-    stat(tmp_.path().c_str(), &b);
-    if (a.st_dev == b.st_dev) {
-        fs::remove_all(inbox);
-        GTEST_SKIP() << "same file system";
-    }
+    vektest::OtherFileSystemDir elsewhere;
+    if (elsewhere.path().empty()) GTEST_SKIP() << "no other file system";
+    const std::string& inbox = elsewhere.path();
     Sql("update SvoObjectsStn set Stoinost = '" + inbox + "' where Svoistvo = 22");
     for (const char* name : {"a.txt", "b.txt"}) vek::WriteFileBytes(inbox + "/" + name, name);
     TFileList files;
@@ -218,7 +209,6 @@ TEST_F(FolderDriver, ASourceOnAnotherFileSystemIsCopiedThenDeleted) {
               (std::map<std::string, std::string>{{"a.txt", "a.txt"}, {"b.txt", "b.txt"}}));
     EXPECT_EQ(Contents(inbox), (std::map<std::string, std::string>{}));
     EXPECT_TRUE(LoggedLine("[File Client] File: " + Q + inbox + "\\b.txt" + Q + " deleted!"));
-    fs::remove_all(inbox);
 }
 
 TEST_F(FolderDriver, DestinationWithoutAFolderSettingRefusesTheDelivery) {

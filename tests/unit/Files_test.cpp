@@ -176,24 +176,15 @@ TEST_F(FilesTest, MoveReplaceReplacesTheTarget) {
 }
 
 TEST_F(FilesTest, MoveReplaceAcrossFileSystemsCopiesAndDeletes) {
-    // /dev/shm is a tmpfs of its own on Linux; skip where it is the same file system.
-    char pattern[] = "/dev/shm/vek-move-XXXXXX";
-    if (!mkdtemp(pattern)) GTEST_SKIP() << "no /dev/shm";
-    const std::string other = pattern;
-    struct stat a {}, b {};
-    stat(dir_.c_str(), &a);
-    stat(other.c_str(), &b);
-    if (a.st_dev == b.st_dev) {
-        stdfs::remove_all(other);
-        GTEST_SKIP() << "same file system";
-    }
+    vektest::OtherFileSystemDir elsewhere;
+    if (elsewhere.path().empty()) GTEST_SKIP() << "no other file system";
+    const std::string& other = elsewhere.path();
     WriteFileBytes(other + "/src", "data");
     Write("dst", "old");
     EXPECT_TRUE(MoveFileReplace(other + "/src", Path("dst")));
     EXPECT_EQ(ReadFileBytes(Path("dst")), "data");
     EXPECT_FALSE(FileExists(other + "/src"));
     EXPECT_EQ(ListFolderFiles(dir_), (std::vector<std::string>{"dst"}));
-    stdfs::remove_all(other);
 }
 
 TEST_F(FilesTest, RenameFileNoReplaceNeverReplaces) {
@@ -213,8 +204,8 @@ TEST_F(FilesTest, CopyBatchPlacesWholeCopiesUnderTheirNames) {
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4096);
     Write("big", big);
     Write("empty", "");
-    char pattern[] = "/dev/shm/vek-batch-XXXXXX";
-    const std::string other = mkdtemp(pattern) ? pattern : dir_;
+    vektest::OtherFileSystemDir elsewhere;
+    const std::string other = elsewhere.path().empty() ? dir_ : elsewhere.path();
     WriteFileBytes(other + "/elsewhere", "from another file system");
     struct stat st {};
     stat(Path("big").c_str(), &st);
@@ -238,7 +229,6 @@ TEST_F(FilesTest, CopyBatchPlacesWholeCopiesUnderTheirNames) {
     stat(Path("out/big").c_str(), &copy);
     EXPECT_EQ(copy.st_mtim.tv_sec, st.st_mtim.tv_sec);
     EXPECT_EQ(copy.st_mode, st.st_mode);
-    if (other != dir_) stdfs::remove_all(other);
 }
 
 TEST_F(FilesTest, CopyBatchStopsAtANameTakenMeanwhileAndLeavesNoTemporaryFile) {
