@@ -142,13 +142,15 @@ std::int32_t T_File_DataHandle::ProcessData(const THandleParams& params, TFileLi
 
 bool T_File_DataHandle::GetFile(const std::string& name, std::string& target) {
     if (vek::FileExists(target)) return TakeEarlierCopy(name, target);
-    if (vek::RenameFileNoReplace(name, target)) {
+    // A link is copied: moved, a relative one would point elsewhere from the work folder.
+    const bool plain = vek::IsPlainFile(name);
+    if (plain && vek::RenameFileNoReplace(name, target)) {
         renamed_ = true;
         LogCopied(name, target);
         AddLog("[File Client] File: " + Q + name + Q + " deleted!", llInfo);
         return true;
     }
-    if (!vek::LastFileErrorIs(EXDEV)) {
+    if (plain && !vek::LastFileErrorIs(EXDEV)) {
         LogCopyFailed(name, target, false, vek::LastFileErrorText());
         return false;
     }

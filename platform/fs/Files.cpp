@@ -293,6 +293,13 @@ bool FileExists(const std::string& path) {
     return !S_ISDIR(st.st_mode) || Fail(EISDIR);
 }
 
+bool IsPlainFile(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || smb::IsSharePath(path)) return false;
+    if (::lstat(MapPath(path).c_str(), &st) != 0) return Fail(errno);
+    return S_ISREG(st.st_mode);
+}
+
 bool DirectoryExists(const std::string& path) {
     struct stat st {};
     if (path.empty()) return false;

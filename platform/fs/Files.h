@@ -39,6 +39,7 @@ std::string ProgramFileName();
 // --- tests and operations: bool, never raise ---
 
 bool FileExists(const std::string& path);       // exists and is no folder
+bool IsPlainFile(const std::string& path);      // a regular local file itself, not a link to one
 bool DirectoryExists(const std::string& path);
 // Creates the folder and every missing parent; true when the folder exists afterwards.
 bool ForceDirectories(const std::string& path);

@@ -211,6 +211,19 @@ TEST_F(FolderDriver, ASourceOnAnotherFileSystemIsCopiedThenDeleted) {
     EXPECT_TRUE(LoggedLine("[File Client] File: " + Q + inbox + "\\b.txt" + Q + " deleted!"));
 }
 
+TEST_F(FolderDriver, ALinkInTheSourceFolderIsTakenAsItsContent) {
+    fs::create_directories(tmp_ / "data");
+    vek::WriteFileBytes(tmp_ / "data/a.txt", "linked");
+    fs::create_symlink("../data/a.txt", Inbox() + "/a.txt");
+    TFileList files;
+    ASSERT_EQ(RunSource(files), 0);
+    ASSERT_EQ(RunDestination(files), 0);
+    EXPECT_EQ(Contents(Outbox()), (std::map<std::string, std::string>{{"a.txt", "linked"}}));
+    EXPECT_FALSE(fs::is_symlink(vek::MapPath(WorkDir() + "Archive/a.txt")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Inbox() + "/a.txt")));
+    EXPECT_EQ(vek::ReadFileBytes(tmp_ / "data/a.txt"), "linked");
+}
+
 TEST_F(FolderDriver, DestinationWithoutAFolderSettingRefusesTheDelivery) {
     Sql("delete from SvoObjectsStn where Svoistvo = 23");
     vek::WriteFileBytes(Inbox() + "/a.txt", "a");
