@@ -1,7 +1,7 @@
 // Throughput of the file routines on a network share against smbclient, on one Samba server on 127.0.0.1:
-// moving files from the share into a local folder as the folder source does (copy, then delete on the share)
-// against smbclient "mget *; del *", and delivering them to the share as the folder destination does (copy
-// without replacing) against smbclient "mput *". One file of 1 GiB, and 1,000 files of 1 MiB. The rounds
+// moving files from the share into a local folder as the folder source does (copies made durable together, then
+// the sources deleted on the share) against smbclient "mget *; del *", and delivering them to the share as the
+// folder destination does (copy without replacing) against smbclient "mput *". One file of 1 GiB, and 1,000 files of 1 MiB. The rounds
 // interleave the two tools; each takes a fresh connection, as a task run does.
 //
 // Run as root (smbd, and a network namespace of its own) from an optimised build:
@@ -95,24 +95,30 @@ bool Smbclient(const fs::path& credentials, const std::string& commands) {
     return std::system(line.c_str()) == 0;
 }
 
-// As the folder source moves each file: the target name must be free, copy, delete the source.
+// As the folder source moves its files: each target name must be free, the copies are made durable together,
+// then the sources are deleted.
 bool OursGet(const std::vector<std::string>& names, const fs::path& local) {
     vek::smb::ForgetConnections();
+    vek::TCopyBatch copies;
     for (const auto& name : names) {
-        const std::string source = SambaServer::Unc("in\\" + name), target = (local / name).string();
-        if (vek::FileExists(target) || !vek::CopyFileNoReplace(source, target) || !vek::DeleteFile(source)) return false;
+        const std::string target = (local / name).string();
+        if (vek::FileExists(target) || !copies.Add(SambaServer::Unc("in\\" + name), target)) return false;
     }
+    if (copies.Commit() != names.size()) return false;
+    for (const auto& name : names)
+        if (!vek::DeleteFile(SambaServer::Unc("in\\" + name))) return false;
     return true;
 }
 
-// As the folder destination delivers each file: the target name must be free, copy.
+// As the folder destination delivers its files: each target name must be free, then the copy.
 bool OursPut(const std::vector<std::string>& names, const fs::path& local) {
     vek::smb::ForgetConnections();
+    vek::TCopyBatch copies;
     for (const auto& name : names) {
         const std::string target = SambaServer::Unc("out\\" + name);
-        if (vek::FileExists(target) || !vek::CopyFileNoReplace((local / name).string(), target)) return false;
+        if (vek::FileExists(target) || !copies.Add((local / name).string(), target)) return false;
     }
-    return true;
+    return copies.Commit() == names.size();
 }
 
 double Median(std::vector<double> values) {

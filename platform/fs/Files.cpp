@@ -418,7 +418,14 @@ TCopyBatch::~TCopyBatch() {
 }
 
 bool TCopyBatch::Add(const std::string& source, const std::string& target) {
-    // A share makes its copy whole at once; it counts as placed.
+    // From a share into a local folder the copy waits for the disk with the others.
+    if (smb::IsSharePath(source) && !smb::IsSharePath(target)) {
+        TCopy copy{std::string(), MapPath(target)};
+        if (!smb::CopyToLocalTemporary(source, target, copy.temp)) return false;
+        copies_.push_back(std::move(copy));
+        return true;
+    }
+    // Onto a share the copy is made whole at once (the server keeps it); it counts as placed.
     if (smb::IsSharePath(source) || smb::IsSharePath(target)) {
         if (!smb::CopyFile(source, target, false)) return false;
         copies_.push_back({});

@@ -332,7 +332,7 @@ public:
 
 class LocalFile : public OpenFile {
 public:
-    explicit LocalFile(int fd) : fd_(fd) {}
+    LocalFile(int fd, bool sync) : fd_(fd), sync_(sync) {}
     ~LocalFile() override {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -354,7 +354,7 @@ public:
         return true;
     }
     bool Finish() override {
-        if (::fsync(fd_) != 0 && errno != EINVAL) return false;
+        if (sync_ && ::fsync(fd_) != 0 && errno != EINVAL) return false;
         int fd = fd_;
         fd_ = -1;
         return ::close(fd) == 0;
@@ -363,6 +363,7 @@ public:
 
 private:
     int fd_;
+    bool sync_;
 };
 
 class ShareFile : public OpenFile {
@@ -411,6 +412,7 @@ public:
         else native_ = MapPath(path);
     }
     bool IsShare() const { return share_; }
+    const std::string& Native() const { return native_; }
     // Records a failure at this place.
     bool Fail(int code) const { return share_ ? ShareFail(sharePath_, code) : LocalFail(code); }
     const SharePath& Share() const { return sharePath_; }
@@ -440,7 +442,8 @@ public:
         return errno == ENOENT ? 0 : (Fail(errno), -1);
     }
 
-    std::unique_ptr<OpenFile> Open(int flags) const {
+    // sync: Finish waits until the data is on disk (local files only; the server keeps a share's).
+    std::unique_ptr<OpenFile> Open(int flags, bool sync = true) const {
         if ((flags & O_CREAT) && FileFaults.Fails(fcCreate)) return Fail(EIO), nullptr;
         if (!share_) {
             int fd = ::open(native_.c_str(), flags | O_CLOEXEC, 0666);
@@ -453,7 +456,7 @@ public:
                     return Fail(code), nullptr;
                 }
             }
-            return std::make_unique<LocalFile>(fd);
+            return std::make_unique<LocalFile>(fd, sync);
         }
         SMBCCTX* context = Context(sharePath_);
         if (!context) return nullptr;
@@ -527,14 +530,14 @@ std::string TemporaryName(const std::string& name) {
 }
 
 // Copies the source's bytes into a new temporary file beside the target; the temporary's place on success.
-std::unique_ptr<Place> CopyToTemporary(const Place& source, const Place& target) {
+std::unique_ptr<Place> CopyToTemporary(const Place& source, const Place& target, bool sync = true) {
     std::unique_ptr<OpenFile> in = source.Open(O_RDONLY);
     if (!in) return nullptr;
     std::unique_ptr<Place> temp;
     std::unique_ptr<OpenFile> out;
     for (int attempt = 0; attempt < 100 && !out; ++attempt) {
         temp = std::make_unique<Place>(target.Sibling(TemporaryName(target.FileName())));
-        out = temp->Open(O_WRONLY | O_CREAT | O_EXCL);
+        out = temp->Open(O_WRONLY | O_CREAT | O_EXCL, sync);
         if (!out && !LastFileErrorIs(EEXIST)) return nullptr;
     }
     if (!out) return nullptr;
@@ -626,6 +629,15 @@ bool CopyFile(const std::string& source, const std::string& target, bool replace
     const detail::FileError error = detail::LastFileError();
     if (!temp->Remove()) RemoveLater(*temp);
     return detail::Fail(error);
+}
+
+bool CopyToLocalTemporary(const std::string& source, const std::string& target, std::string& nativeTemp) {
+    const Place from(source), to(target);
+    RemoveLeftovers(from);
+    std::unique_ptr<Place> temp = CopyToTemporary(from, to, false);
+    if (!temp) return false;
+    nativeTemp = temp->Native();
+    return true;
 }
 
 bool MoveFileReplace(const std::string& source, const std::string& target) {

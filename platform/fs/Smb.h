@@ -28,6 +28,9 @@ bool ForceDirectories(const std::string& path);
 // Either side may be local. The copy goes to a temporary name beside the target and gets the target's name only
 // when complete; a copy that fails on the way is removed where the share still lets us.
 bool CopyFile(const std::string& source, const std::string& target, bool replace);
+// Copies a file of a share into a new temporary file beside a local target, without waiting for the disk: the
+// caller makes it durable with others and gives it its name. The temporary's native path.
+bool CopyToLocalTemporary(const std::string& source, const std::string& target, std::string& nativeTemp);
 // A rename on one share (replacing), else a copy and a delete of the source.
 bool MoveFileReplace(const std::string& source, const std::string& target);
 bool DeleteFile(const std::string& path);
