@@ -210,6 +210,8 @@ bool SleepUnlessStopped(unsigned milliseconds) {
 
 TServiceApplication::~TServiceApplication() { FreeModules(); }
 
+void TServiceApplication::Initialize() { ::signal(SIGPIPE, SIG_IGN); }
+
 void TServiceApplication::FreeModules() {
     while (!modules_.empty()) {
         auto free = std::move(modules_.back());

@@ -146,7 +146,9 @@ public:
 
     std::string Title;
 
-    void Initialize() {}
+    // Prepares the process before the modules are made: a peer that closes its socket (FTP, window messages,
+    // SMB) gives the writer EPIPE instead of ending the service. Programs that batches start get the default back.
+    void Initialize();
 
     // Creates a module that the application owns and frees after Run, in reverse order of creation, setting
     // the reference back to null.

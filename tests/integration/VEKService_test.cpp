@@ -223,6 +223,9 @@ TEST_P(StopSignal, EndsTheProcessCleanly) {
     installation.Start();
     ASSERT_TRUE(installation.WaitForLog(ServiceInstallation::ChainCompleted, ServiceInstallation::ChainTimeout));
     ASSERT_TRUE(watcher.WaitForTexts(1, 3s));
+    // A peer that closed its socket while the service wrote to it costs the writer EPIPE, not the process.
+    ASSERT_EQ(kill(installation.Pid(), SIGPIPE), 0);
+    ASSERT_TRUE(watcher.WaitForTexts(watcher.Texts().size() + 2, 5s));
 
     auto asked = Clock::now();
     EXPECT_EQ(installation.Stop(GetParam(), 5s), 0) << installation.Stderr();

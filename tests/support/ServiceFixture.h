@@ -231,6 +231,7 @@ public:
         service_.Start({Program().string()}, Options(StdoutFile(), StderrFile()));
     }
     bool Running() { return service_.Running(); }
+    pid_t Pid() const { return service_.Pid(); }
     // SIGTERM (or another signal) and the exit status; -1 when it did not end in time.
     int Stop(int signo = SIGTERM, std::chrono::milliseconds timeout = 10s) { return service_.Signal(signo, timeout); }
     std::string Stderr() const { return ReadFile(StderrFile()); }

@@ -1,6 +1,7 @@
 #include "platform/svc/Batch.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
@@ -59,12 +60,25 @@ TEST_F(BatchFixture, ExitCodeOfTheLastProgram) {
     EXPECT_EQ(vek::RunBatch("@echo off\nsh -c \"exit 3\"\n", out), 3);
 }
 
+TEST_F(BatchFixture, ProgramsGetTheDefaultBrokenPipeSignalThoughTheServiceIgnoresIt) {
+    auto previous = ::signal(SIGPIPE, SIG_IGN);
+    std::ostringstream out;
+    EXPECT_EQ(vek::RunBatch("@echo off\ngrep SigIgn /proc/self/status >ignored.txt\n", out), 0);
+    ::signal(SIGPIPE, previous);
+    const std::string line = ReadAll(dir_ / "ignored.txt");
+    ASSERT_EQ(line.rfind("SigIgn:", 0), 0u) << line;
+    const unsigned long long ignored = std::stoull(line.substr(7), nullptr, 16);
+    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << line;
+}
+
 TEST_F(BatchFixture, ShellOpenRunsWithoutWaiting) {
-    std::ofstream(dir_ / "slow.bat") << "@echo off\r\nsleep 0.3\r\nprintf done >flag\r\n";
-    auto started = std::chrono::steady_clock::now();
+    // The batch ends only once "go" exists (or after half a minute): a start that waited would find "flag".
+    std::ofstream(dir_ / "slow.bat")
+        << "@echo off\r\nsh -c \"i=0; while [ ! -e go ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\"\r\n"
+           "printf done >flag\r\n";
     EXPECT_GT(vek::ShellExecuteA("open", "slow.bat"), 32);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
     EXPECT_FALSE(fs::exists(dir_ / "flag"));
+    std::ofstream(dir_ / "go") << "";
     vek::WaitForBatches();
     EXPECT_EQ(ReadAll(dir_ / "flag"), "done");
 }
