@@ -44,34 +44,9 @@ protected:
         return installation.CountLog("Task completed.") + installation.CountLog("Error while processing the task.");
     }
 
-    // Runs statements on the main database while the service works with it.
-    void ExecMainDatabase(const std::string& sql) {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(installation.Database.c_str(), &db), SQLITE_OK);
-        sqlite3_busy_timeout(db, 5000);
-        char* error = nullptr;
-        int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-        std::string message = error ? error : "";
-        sqlite3_free(error);
-        sqlite3_close(db);
-        ASSERT_EQ(rc, SQLITE_OK) << message;
-    }
-
-    // A column of task 1 as text ("" for NULL); waits while the service holds the database's lock.
+    // A column of task 1 as text ("" for NULL).
     std::string Task(const std::string& column) const {
-        sqlite3* db = nullptr;
-        std::string value;
-        if (sqlite3_open_v2(installation.Database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_busy_timeout(db, 5000);
-            sqlite3_stmt* statement = nullptr;
-            const std::string sql = "select " + column + " from Tasks where id = 1";
-            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-                sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0))
-                value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-            sqlite3_finalize(statement);
-        }
-        sqlite3_close(db);
-        return value;
+        return installation.QueryMainDatabase("select " + column + " from Tasks where id = 1");
     }
     fs::path Inbox() const { return installation.DriveC / "inbox"; }
     fs::path Outbox() const { return installation.DriveC / "outbox"; }
@@ -223,7 +198,7 @@ TEST_F(FolderTask, ATaskTheViewNoLongerListsRunsAsAFailureWithoutStatuses) {
     ASSERT_TRUE(WaitUntil([&] { return installation.QueryMainDatabase("select count(*) from ScriptRuns") == "2"; },
                           10s));
     std::this_thread::sleep_for(500ms);
-    ExecMainDatabase("DELETE FROM Tasks WHERE id = 1");
+    ASSERT_EQ(installation.ExecMainDatabase("DELETE FROM Tasks WHERE id = 1"), "");
     ASSERT_TRUE(WaitForRuns(1, 10s));
 
     EXPECT_EQ(MessagesFrom("Processing Task[0]..."),
@@ -321,8 +296,9 @@ TEST_F(FolderTask, TheMainDatabaseUnreachableAtARebuildAndBackAgain) {
 
     WriteFile(aliases, reachable);
     WriteFile(Inbox() / "back.txt", "back");
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(Outbox() / "back.txt"); }, 30s)) << installation.Stderr();
-    EXPECT_EQ(Task("dest_status"), "1");
+    // The status is written after the file has arrived.
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(Outbox() / "back.txt") && Task("dest_status") == "1"; }, 30s))
+        << installation.Stderr();
 }
 
 // The service is killed (SIGKILL, as by a power cut or the OOM killer) at a point of a run over a few thousand

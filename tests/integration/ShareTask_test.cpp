@@ -256,8 +256,8 @@ TEST_F(ShareTask, AServerThatGoesAwayMidCopyLosesNothing) {
         EXPECT_FALSE(fs::exists(final / "big.bin"));
 
         server->Start();
-        ASSERT_TRUE(WaitUntil([&] { return FileNames(final).size() == 2 && FileNames(in).empty() &&
-                                           FileNames(WorkDir()).empty(); },
+        ASSERT_TRUE(WaitUntil([&] { return FileNames(final) == Names{"big.bin", "small.txt"} &&
+                                           FileNames(in).empty() && FileNames(WorkDir()).empty(); },
                               60s))
             << installation->Stderr();
         const int runs = Runs();
