@@ -343,6 +343,8 @@ TEST_F(FtpTask, AServerThatCannotBeReachedOrRefusesTheLoginOrTheListingFailsTheS
     EXPECT_EQ(Task(3, "source_status"), "2");
     EXPECT_EQ(Task(3, "dest_status"), "1");
     EXPECT_EQ(Files(Outbox()), Names{"left.txt"});
+    // The run may end before the server has read the farewell.
+    EXPECT_TRUE(WaitUntil([&] { return Count(silent.Transcript(), "QUIT") >= 1; }, 10s));
     EXPECT_EQ(Count(silent.Transcript(), "QUIT"), 1);
 }
 
