@@ -22,6 +22,7 @@
 #include "platform/fs/Files.h"
 #include "platform/svc/Logon.h"
 #include "platform/text/Exception.h"
+#include "platform/text/Text.h"
 
 namespace vek::smb {
 
@@ -89,20 +90,7 @@ SharePath ParseSharePath(const std::string& path) {
 
 // libsmbclient decodes every part of the URL, so anything beyond the unreserved characters is escaped; a "?" or
 // "%" in a name then stays part of the name.
-std::string Escape(const std::string& text) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
+std::string Escape(const std::string& text) { return vek::PercentEncode(text, "-._~"); }
 
 std::string SharePath::Url() const {
     std::string url = "smb://" + Escape(Host) + "/" + Escape(Share);

@@ -4,6 +4,7 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
@@ -226,6 +227,21 @@ std::string UserLanguageName() {
     std::string code = LowerCase(locale.substr(0, locale.find_first_of("_.@-")));
     auto it = LanguageNames().find(code);
     return it != LanguageNames().end() ? it->second : std::string("English");
+}
+
+std::string PercentEncode(const std::string& text, std::string_view keep) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || keep.find(static_cast<char>(c)) != std::string_view::npos) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
 }
 
 }  // namespace vek

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vek {
@@ -23,6 +24,9 @@ std::string AnsiCodePage();
 std::string ConvertCodePage(const std::string& text, const std::string& from, const std::string& to);
 std::string AnsiToUtf8(const std::string& text);
 std::string Utf8ToAnsi(const std::string& text);
+
+// Letters and digits stay, and the characters of `keep`; every other byte becomes "%XX".
+std::string PercentEncode(const std::string& text, std::string_view keep);
 
 // The English name of the user's language from LC_ALL, LC_MESSAGES or LANG, else "English".
 std::string UserLanguageName();

@@ -40,20 +40,7 @@ struct Frame {
 
 constexpr std::size_t kMaxConnections = 64;
 
-std::string Encode(const std::string& s) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || c == ' ' || c == '.' || c == '_' || c == '-') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
+std::string Encode(const std::string& s) { return vek::PercentEncode(s, " ._-"); }
 
 std::string Decode(const std::string& s) {
     std::string out;

@@ -13,6 +13,7 @@
 #include "tests/support/Databases.h"
 #include "tests/support/MariaDbServer.h"
 #include "tests/support/ServiceFixture.h"
+#include "tests/support/TestEnv.h"
 
 using namespace vektest;
 
@@ -115,14 +116,7 @@ protected:
     bool WaitForArchived(std::size_t count) const {
         return WaitUntil([&] { return Names(Archive()).size() >= count; }, 30s);
     }
-    static std::vector<std::string> Names(const fs::path& dir) {
-        std::vector<std::string> names;
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(dir, ec))
-            if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    static std::vector<std::string> Names(const fs::path& dir)  { return vektest::SortedFileNames(dir); }
     std::string DestStatus() const { return installation.QueryMainDatabase("select dest_status from Tasks"); }
 
     static std::unique_ptr<MariaDbServer> server_;

@@ -7,6 +7,7 @@
 
 #include "platform/fs/Files.h"
 #include "tests/support/ServiceFixture.h"
+#include "tests/support/TestEnv.h"
 
 using namespace vektest;
 
@@ -53,14 +54,7 @@ protected:
     fs::path WorkDir() const { return installation.DriveC / "temp" / "Task_1"; }
     fs::path ArchiveDir() const { return WorkDir() / "Archive"; }
 
-    static std::vector<std::string> Names(const fs::path& dir) {
-        std::vector<std::string> names;
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(dir, ec))
-            if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    static std::vector<std::string> Names(const fs::path& dir)  { return vektest::SortedFileNames(dir); }
     // The log messages from the first one equal to `from` on.
     std::vector<std::string> MessagesFrom(const std::string& from) const {
         auto messages = installation.LogMessages();

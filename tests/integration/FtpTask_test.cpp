@@ -10,6 +10,7 @@
 #include "tests/support/FtpServers.h"
 #include "tests/support/LevelledLog.h"
 #include "tests/support/ServiceFixture.h"
+#include "tests/support/TestEnv.h"
 
 using namespace vektest;
 using ftptest::PyFtpdServer;
@@ -127,14 +128,7 @@ protected:
     std::string WorkName(int task, const std::string& name) const {
         return "c:\\temp\\Task_" + std::to_string(task) + "\\" + name;
     }
-    static Names Files(const fs::path& dir) {
-        Names names;
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(dir, ec))
-            if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    static Names Files(const fs::path& dir) { return vektest::SortedFileNames(dir); }
 
     ServiceInstallation installation;
     std::string sql_;

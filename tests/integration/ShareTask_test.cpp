@@ -9,6 +9,7 @@
 
 #include "tests/support/SambaServer.h"
 #include "tests/support/ServiceFixture.h"
+#include "tests/support/TestEnv.h"
 
 using namespace vektest;
 
@@ -92,14 +93,7 @@ protected:
     fs::path Outbox() const { return installation->DriveC / "outbox"; }
     fs::path WorkDir() const { return installation->DriveC / "temp" / "Task_1"; }
 
-    static Names FileNames(const fs::path& dir) {
-        Names names;
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(dir, ec))
-            if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    static Names FileNames(const fs::path& dir) { return vektest::SortedFileNames(dir); }
     // Every line the service wrote: its log and the drivers' levelled lines.
     std::string AllLogText() const {
         return ReadFile(installation->LogFile()) + ReadFile(installation->Root / "levelled.log");

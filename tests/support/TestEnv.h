@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vektest {
 
@@ -72,5 +74,15 @@ private:
     std::string name_;
     std::optional<std::string> saved_;
 };
+
+// The names of the regular files in `dir`, sorted; none when it cannot be read.
+inline std::vector<std::string> SortedFileNames(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+        if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 }  // namespace vektest
