@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "platform/db/Database.h"
 #include "platform/fs/Files.h"
 #include "platform/svc/Service.h"
 #include "platform/text/Exception.h"
@@ -15,6 +16,12 @@ int main(int argc, char** argv) {
     // A command line that the service does not understand starts nothing, not even the log files.
     if (!vek::TServiceApplication::CheckCommandLine(argc, argv)) return vek::TServiceApplication::UsageExitCode;
     InitializeUnits();
+
+    // End-to-end tests kill the service at a chosen call of the file or database layer (platform/text/FaultSeam.h).
+    if (const char* kills = std::getenv("VEK_FAULT_KILL"); kills && *kills) {
+        vek::FileFaults.KillFromSetting(kills, vek::FileCallNames);
+        vek::DbFaults.KillFromSetting(kills, vek::DbCallNames);
+    }
 
     // The levelled messages of the drivers are dropped unless the operator names a file for them.
     if (const char* levelled = std::getenv("VEK_LOG_FILE"); levelled && *levelled) {

@@ -117,5 +117,6 @@ enum TDbCall {
     dcCommit,   // TDatabase::Commit
 };
 inline TFaultSeam<TDbCall, 3> DbFaults;
+inline constexpr std::array<const char*, 3> DbCallNames{"execute", "post", "commit"};
 
 }  // namespace vek

@@ -143,5 +143,6 @@ enum TFileCall {
     fcDelete,  // DeleteFile, and the source of a move across file systems
 };
 inline TFaultSeam<TFileCall, 4> FileFaults;
+inline constexpr std::array<const char*, 4> FileCallNames{"create", "write", "rename", "delete"};
 
 }  // namespace vek

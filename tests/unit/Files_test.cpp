@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -385,4 +387,22 @@ TEST_F(FilesTest, FaultSeamFailsTheNthCallOfAKind) {
     FileFaults.Reset();
     EXPECT_EQ(FileFaults.Calls(fcWrite), 0);
     EXPECT_TRUE(ForceDirectories(Path("d")));
+}
+
+// A kill from the setting ends the process before the named call, so what that call would have done is not done.
+TEST_F(FilesTest, KillFromSettingEndsTheProcessBeforeTheNthCall) {
+    Write("a", "a");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        FileFaults.KillFromSetting("commit:1,rename:2", FileCallNames);
+        MoveFileReplace(Path("a"), Path("b"));
+        MoveFileReplace(Path("b"), Path("c"));
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    EXPECT_EQ(ListFolderFiles(dir_), (std::vector<std::string>{"b"}));
 }
