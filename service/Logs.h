@@ -1,5 +1,6 @@
 // The levelled logger: messages at four levels, each level switched for a file output and a line-list output by
-// keys of section "Settings" of AppDir + "Options.ini" (read anew for every message, on when missing).
+// keys of section "Settings" of AppDir + "Options.ini" (on when missing). The switches are read again whenever the
+// file has changed, so a change takes effect with the next message without the file being parsed for every one.
 // Both outputs stay off until code names their targets and switches them on.
 #pragma once
 

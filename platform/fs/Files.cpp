@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <random>
 
 #include "platform/fs/Smb.h"
@@ -291,6 +292,27 @@ bool FileExists(const std::string& path) {
     if (smb::IsSharePath(path)) return smb::FileExists(path);
     if (::stat(MapPath(path).c_str(), &st) != 0) return Fail(errno);
     return !S_ISDIR(st.st_mode) || Fail(EISDIR);
+}
+
+bool ReadFileStamp(const std::string& path, TFileStamp& stamp) {
+    struct stat st {};
+    if (path.empty() || smb::IsSharePath(path)) return false;
+    if (::stat(MapPath(path).c_str(), &st) != 0) return Fail(errno);
+    if (S_ISDIR(st.st_mode)) return Fail(EISDIR);
+    auto ns = [](const timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; };
+    stamp = {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+             static_cast<long long>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+    return true;
+}
+
+bool TFileStamp::Settled() const {
+    // File systems stamp with the clock's coarse tick (a FAT file's time to 2 s); well past that, a change of the
+    // file can no longer fall into the tick of the change stamped.
+    constexpr long long kMargin = 3000000000LL;
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const long long nowNs = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+    return std::max(modifiedNs, changedNs) + kMargin < nowNs;
 }
 
 bool IsPlainFile(const std::string& path) {

@@ -57,6 +57,18 @@ bool DeleteFile(const std::string& path);
 bool SyncFile(const std::string& path);
 // Makes the folder's entries (names made, renamed or removed in it) durable.
 bool SyncFolder(const std::string& folder);
+// What tells one state of a local file from another: a rewrite in place, a replacement, a touch each give a new
+// stamp. Timestamps are coarse, so two writes close together may share one; a stamp read while the file was young
+// (Settled() false) may therefore still name a file that changes later without changing its stamp.
+struct TFileStamp {
+    unsigned long long device = 0, inode = 0;
+    long long size = 0, modifiedNs = 0, changedNs = 0;
+    bool operator==(const TFileStamp&) const = default;
+    // The file's last change lies far enough back that any later change gives another stamp.
+    bool Settled() const;
+};
+// False when the local file is missing or is a folder (never raises).
+bool ReadFileStamp(const std::string& path, TFileStamp& stamp);
 // Both are readable local files with the same bytes (false for a share path).
 bool SameFileContent(const std::string& a, const std::string& b);
 // The system's text for the reason of the last failing routine of this file in this thread; for a share, the

@@ -295,6 +295,35 @@ TEST_F(FilesTest, RemoveTemporaryCopiesTakesOnlyTheirNames) {
     EXPECT_EQ(RemoveTemporaryCopies(Path("missing")), std::vector<std::string>{});
 }
 
+TEST_F(FilesTest, FileStampChangesWithTheFile) {
+    TFileStamp first, stamp;
+    Write("f", "abc");
+    ASSERT_TRUE(ReadFileStamp(Path("f"), first));
+    ASSERT_TRUE(ReadFileStamp(Path("f"), stamp));
+    EXPECT_EQ(stamp, first);
+    EXPECT_FALSE(first.Settled());  // just written
+
+    Write("f", "abcd");
+    ASSERT_TRUE(ReadFileStamp(Path("f"), stamp));
+    EXPECT_NE(stamp, first) << "rewritten in place";
+    Write("g", "abc");
+    ASSERT_EQ(::rename(Path("g").c_str(), Path("f").c_str()), 0);
+    ASSERT_TRUE(ReadFileStamp(Path("f"), stamp));
+    EXPECT_NE(stamp, first) << "replaced";
+    const TFileStamp replaced = stamp;
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, Path("f").c_str(), old, 0), 0);
+    ASSERT_TRUE(ReadFileStamp(Path("f"), stamp));
+    EXPECT_NE(stamp, replaced) << "touched";
+    EXPECT_FALSE(stamp.Settled()) << "its change is recent though its modification time is old";
+
+    TFileStamp aged = stamp;
+    aged.modifiedNs = aged.changedNs = 1000000000LL * 1000000000LL;
+    EXPECT_TRUE(aged.Settled());
+    EXPECT_FALSE(ReadFileStamp(Path("missing"), stamp));
+    EXPECT_FALSE(ReadFileStamp(dir_, stamp));
+}
+
 TEST_F(FilesTest, DeleteFileRemovesFilesOnly) {
     Write("f", "");
     ASSERT_TRUE(ForceDirectories(Path("d")));

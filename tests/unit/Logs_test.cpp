@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
 #include <string>
 
@@ -101,6 +102,37 @@ TEST_F(LogsTest, SwitchesOfOptionsIni) {
         EXPECT_EQ(lines_.size(), c.toList ? 1u : 0u) << c.keys;
         EXPECT_EQ(!LogText().empty(), c.toFile) << c.keys;
     }
+}
+
+// The switches are kept between messages; a change of Options.ini, even one of the same size made at once,
+// replaced or removed, counts from the next message on.
+TEST_F(LogsTest, AChangeOfOptionsIniTakesEffectWithTheNextMessage) {
+    struct Step {
+        const char* keys;
+        bool replace;
+        bool toFile;
+    };
+    const Step steps[] = {
+        {"fInfo=0\n", false, false}, {"fInfo=1\n", false, true}, {"fInfo=0\n", false, false},
+        {"fInfo=1\n", true, true},   {"fInfo=0\n", true, false},  {"", false, true},
+    };
+    for (const Step& step : steps) {
+        if (step.replace) {
+            vek::WriteFileBytes(temp_ / "new.ini", std::string("[Settings]\n") + step.keys);
+            ASSERT_EQ(std::rename((temp_ / "new.ini").c_str(), (temp_ / "Options.ini").c_str()), 0);
+        } else {
+            WriteOptions(step.keys);
+        }
+        for (int i = 0; i < 3; ++i) {
+            vek::WriteFileBytes(logFile_, "");
+            AddLog("m", llInfo);
+            EXPECT_EQ(!LogText().empty(), step.toFile) << step.keys << (step.replace ? " (replaced)" : "");
+        }
+    }
+    vek::DeleteFile(temp_ / "Options.ini");
+    vek::WriteFileBytes(logFile_, "");
+    AddLog("m", llInfo);
+    EXPECT_EQ(LogText(), "");
 }
 
 TEST_F(LogsTest, NothingIsWrittenForEmptyTextOtherLevelsOrWithoutOptionsIni) {
