@@ -152,7 +152,8 @@ void TField::SetAsString(const std::string& text) {
 
 void TField::SetAsFloat(double value) {
     RequireInsert();
-    if (IsIntegerType(type_)) return SetValue(Variant(static_cast<std::int64_t>(std::nearbyint(value))));
+    // The variant's rounding: a half to the even neighbour, and a value beyond 64 bits is no integer.
+    if (IsIntegerType(type_)) return SetValue(Variant(Variant(value).AsInteger()));
     if (IsFloatType(type_)) return SetValue(Variant(value));
     if (IsDateTimeType(type_)) return SetValue(Variant::FromDateTime(value));
     if (type_ == TFieldType::ftBoolean) return SetValue(Variant(value != 0));
@@ -534,9 +535,15 @@ void TTable::DropPending() {
 }
 
 void TTable::InsertRow(TDatabase& database, const std::vector<Variant>& values, const std::vector<bool>& set) {
+    const bool datesAsText = database.Session().Connection().Dialect().datesAsText;
     std::vector<Variant> params;
     for (int i = 0; i < FieldCount(); ++i) {
-        if (set[i]) params.push_back(values[i]);
+        if (!set[i]) continue;
+        const TFieldType type = Fields(i).DataType();
+        if (datesAsText && IsDateTimeType(type) && values[i].type() == Variant::Type::DateTime)
+            params.push_back(Variant(IsoDateTimeText(values[i].AsDateTime(), type)));
+        else
+            params.push_back(values[i]);
     }
     // The row's statement is part of the post, not a statement of the fault seam's own.
     if (params.empty()) {

@@ -39,6 +39,7 @@ struct SqlDialect {
     bool nativeSet = false;         // "set name = ..." of an unknown name is the server's own statement
     bool mysqlFamily = false;       // MySQL and MariaDB: "INSERT INTO t () VALUES ()" for a row of defaults
     bool sessionVariables = false;  // the server keeps "@name" variables per session (MySQL, MariaDB)
+    bool datesAsText = false;       // dates are kept as ISO texts, so a stored date's form is its column's (SQLite)
 };
 
 class SqlConnection {

@@ -166,8 +166,9 @@ Variant ValueForField(Variant value, TFieldType type) {
     using T = Variant::Type;
     const T kind = value.type();
     if (IsIntegerType(type)) {
-        if (kind == T::Float && std::nearbyint(value.AsFloat()) == value.AsFloat())
-            return Variant(static_cast<std::int64_t>(value.AsFloat()));
+        const double f = kind == T::Float ? value.AsFloat() : 0.5;
+        if (std::nearbyint(f) == f && f >= -9223372036854775808.0 && f < 9223372036854775808.0)
+            return Variant(static_cast<std::int64_t>(f));
     } else if (IsFloatType(type)) {
         if (kind == T::Integer) return Variant(value.AsFloat());
     } else if (type == TFieldType::ftBoolean) {

@@ -237,6 +237,7 @@ class SqliteConnection : public SqlConnection {
 public:
     SqliteConnection(const std::string& path, const std::vector<std::string>& extensions,
                      ConnectionVariables& variables) {
+        dialect_.datesAsText = true;
         const std::string file = MapPath(path);
         // A connection is used by the main thread only (Database.h), so it needs no lock of its own per call.
         if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {

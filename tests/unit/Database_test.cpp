@@ -2,6 +2,7 @@
 // the emulated SQL Anywhere constructs.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <utility>
@@ -297,6 +298,57 @@ TEST_F(DatabaseTest, TableAppendsPostsAndCancelsRows) {
     EXPECT_THROW(t.FieldByName("qty").SetAsString("abc"), EDatabaseError);  // not in insert state
     t.Append();
     EXPECT_THROW(t.FieldByName("qty").SetAsString("abc"), vek::EConvertError);
+    t.Cancel();
+}
+
+// SQLite keeps dates as texts: a stored date takes the form of its column, whatever its value holds.
+TEST_F(DatabaseTest, DatesAreStoredInTheFormOfTheirColumn) {
+    struct Case {
+        const char* column;
+        const char* value;
+        const char* stored;
+    } cases[] = {
+        {"stamp", "05.03.2024", "2024-03-05 00:00:00"},
+        {"stamp", "05.03.2024 14:30", "2024-03-05 14:30:00"},
+        {"day", "30.12.1899", "1899-12-30"},
+        {"day", "05.03.2024 14:30", "2024-03-05"},
+        {"at", "00:00", "00:00:00"},
+        {"at", "14:30", "14:30:00"},
+    };
+    for (const bool inTransaction : {false, true}) {
+        for (const Case& c : cases) {
+            vektest::SqliteExec(file_, "DELETE FROM Items");
+            TTable t;
+            t.DatabaseName = "TESTDB";
+            t.TableName = "Items";
+            t.Open();
+            if (inTransaction) db_.StartTransaction();
+            t.Append();
+            t.FieldByName("name").SetAsString("x");
+            t.FieldByName(c.column).SetAsString(c.value);
+            t.Post();
+            if (inTransaction) db_.Commit();
+            t.Close();
+            EXPECT_EQ(vektest::SqliteValue(file_, std::string("SELECT ") + c.column + " FROM Items"), c.stored)
+                << c.column << " " << c.value << (inTransaction ? " in a transaction" : "");
+        }
+    }
+}
+
+// An integer field takes a number rounded to the even neighbour; one beyond 64 bits is no integer.
+TEST_F(DatabaseTest, IntegerFieldRefusesAFloatBeyondItsRange) {
+    TTable t;
+    t.DatabaseName = "TESTDB";
+    t.TableName = "Items";
+    t.Open();
+    t.Append();
+    vek::TField& qty = t.FieldByName("qty");
+    for (const double bad : {1e30, -9.3e18, 9223372036854775808.0, std::nan("")})
+        EXPECT_THROW(qty.SetAsFloat(bad), vek::EConvertError) << bad;
+    qty.SetAsFloat(-9.2e18);
+    EXPECT_EQ(qty.AsInteger(), -9200000000000000000);
+    qty.SetAsFloat(2.5);
+    EXPECT_EQ(qty.AsInteger(), 2);
     t.Cancel();
 }
 
