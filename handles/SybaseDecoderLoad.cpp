@@ -54,7 +54,8 @@ std::string FailureText(vek::TQuery& query, const std::string& message) {
 
 }  // namespace
 
-std::string LoadFailureText(vek::TDatabase& database, vek::TQuery& query, const std::string& message) {
+std::string LoadFailureText(vek::TDatabase& database, vek::TQuery& query, const std::string& message,
+                            bool routineFailed) {
     // The roll-back comes first: the read-back must not run inside the failed transaction, nor keep it open.
     if (database.InTransaction()) {
         try {
@@ -63,7 +64,7 @@ std::string LoadFailureText(vek::TDatabase& database, vek::TQuery& query, const 
             AddLog(Prefix + "Rollback failed: " + e.what(), llError);
         }
     }
-    return FailureText(query, message);
+    return routineFailed ? FailureText(query, message) : message;
 }
 
 bool MoveToArchive(const std::string& fileName, const std::string& archivedName, bool stamp) {
@@ -111,6 +112,7 @@ void T_Sybase_DataHandle::LoadPhase(const std::string& objectName, TFileList& fi
 bool T_Sybase_DataHandle::PutFile(const std::string& fileName, std::string& decoder) {
     bool result = true;
     std::string openError;
+    bool decoderRan = false;
     try {
         const std::int64_t records = RecordCount(fileName);
         AddLog("Uploading " + fileName, llInfo);
@@ -125,6 +127,7 @@ bool T_Sybase_DataHandle::PutFile(const std::string& fileName, std::string& deco
         const bool wholeFile = ReadProperty(PropertyStatements.WholeFile, TaskID).AsInteger() == 1;
         // One transaction per file: a failing line or answer leaves nothing of the file behind.
         DB->StartTransaction();
+        decoderRan = true;
         if (wholeFile) {
             std::string text;
             for (const std::string& line : UploadLines) text += line + "\r\n";
@@ -150,10 +153,11 @@ bool T_Sybase_DataHandle::PutFile(const std::string& fileName, std::string& deco
                 ExportQuery->Close();
             }
         }
+        decoderRan = false;
         if (result) DB->Commit();
     } catch (const std::exception& e) {
         AddLog(Prefix + "File " + fileName + " failed to upload.", llError);
-        AddLog(Prefix + " " + LoadFailureText(*DB, *WorkQuery, e.what()), llError);
+        AddLog(Prefix + " " + LoadFailureText(*DB, *WorkQuery, e.what(), decoderRan), llError);
         result = false;
     }
     if (result) AddLog(Prefix + "File " + fileName + " uploaded successfully.", llInfo);

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -129,13 +128,14 @@ bool ReadImportHeader(TImportLineReader& reader, bool useFirst, TImportHeader& h
 }
 
 bool IsImportIdentifier(const std::string& name) {
-    if (name.empty()) return false;
+    const std::wstring chars = vek::AnsiToWide(name);
+    if (chars.empty()) return false;
     int dots = 0;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(name[i]);
-        if (c == '.') {
-            if (++dots > 1 || i == 0 || i + 1 == name.size()) return false;
-        } else if (!(std::isalnum(c) || c == '_' || c == '$' || c == '#')) {
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+        const wchar_t c = chars[i];
+        if (c == L'.') {
+            if (++dots > 1 || i == 0 || i + 1 == chars.size()) return false;
+        } else if (!(vek::IsLetterOrDigit(c) || c == L'_' || c == L'$' || c == L'#')) {
             return false;
         }
     }
@@ -308,6 +308,7 @@ bool T_Sybase_DataHandle::ImportFile(const std::string& fileName, const std::str
     } release{*this, table};
 
     bool result = false;
+    bool procedureRan = false;
     try {
         table.Close();
         table.DatabaseName = DB->DatabaseName();
@@ -329,12 +330,17 @@ bool T_Sybase_DataHandle::ImportFile(const std::string& fileName, const std::str
             DB->Rollback();
             return false;
         }
-        if (!procedure.empty())
+        if (!procedure.empty()) {
+            // The held-back rows go first, so that a row the table refuses is not taken for the procedure's failure.
+            table.Close();
+            procedureRan = true;
             PelQuerySQL("CALL " + procedure + "(?, ?)", *WorkQuery, {vek::Variant(session), vek::Variant(fileName)});
+            procedureRan = false;
+        }
         DB->Commit();
         result = true;
     } catch (const std::exception& e) {
-        AddLog(Prefix + " " + LoadFailureText(*DB, *WorkQuery, e.what()), llError);
+        AddLog(Prefix + " " + LoadFailureText(*DB, *WorkQuery, e.what(), procedureRan), llError);
         result = false;
     }
     return result;

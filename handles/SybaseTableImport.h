@@ -61,8 +61,8 @@ struct TImportHeader {
 // a line holding a character, a header that is the file's last line, or an empty names line.
 bool ReadImportHeader(TImportLineReader& reader, bool useFirst, TImportHeader& header, std::string& error);
 
-// Whether a table or procedure name taken from a file may go into a statement: letters, digits, "_", "$" and
-// "#", with at most one "." between an owner and the name.
+// Whether a table or procedure name taken from a file may go into a statement: letters and digits of any script
+// (the characters of the ANSI code page), "_", "$" and "#", with at most one "." between an owner and the name.
 bool IsImportIdentifier(const std::string& name);
 // The name cut for a log line, so that a hostile header cannot flood the log.
 std::string ShownName(const std::string& name);
@@ -94,9 +94,11 @@ void SetImportValue(vek::TField& field, const std::string& value);
 std::string SessionClashSQL(vek::TDatabase& database, const std::string& table);
 
 // After a failed load: rolls back the transaction when one is open (a failing roll-back is logged), then gives
-// the object database's bvrErrorMessage when that variable exists and holds a text, else the message. A failing
-// read-back leaves the message.
-std::string LoadFailureText(vek::TDatabase& database, vek::TQuery& query, const std::string& message);
+// the message, or, when the failure was raised by the object database's own routine (a procedure or decoder), its
+// bvrErrorMessage when that variable exists and holds a text: any other failure would find a text left there by
+// an earlier file. A failing read-back leaves the message.
+std::string LoadFailureText(vek::TDatabase& database, vek::TQuery& query, const std::string& message,
+                            bool routineFailed);
 
 // Moves a loaded file in one step to the "Archive\" folder beside it (made when missing) under the archived
 // name, with the local date and time "yyyy.mm.dd-hh.mm.ss-" in front when stamp is set; a file of that name

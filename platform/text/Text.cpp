@@ -99,10 +99,12 @@ bool EncodeChar(wchar_t ch, const std::string& codePage, std::string& out) {
     return true;
 }
 
-wint_t UnicodeUpper(wint_t ch) {
+locale_t Utf8Locale() {
     static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    return utf8 ? towupper_l(ch, utf8) : towupper(ch);
+    return utf8;
 }
+
+wint_t UnicodeUpper(wint_t ch) { return Utf8Locale() ? towupper_l(ch, Utf8Locale()) : towupper(ch); }
 
 }  // namespace
 
@@ -176,6 +178,18 @@ std::string Utf8ToAnsi(const std::string& text) {
     const std::string cp = AnsiCodePage();
     if (IsAscii(text) || SameText(cp, "UTF-8") || SameText(cp, "UTF8")) return text;
     return ConvertCodePage(text, "UTF-8", cp);
+}
+
+std::wstring AnsiToWide(const std::string& text) {
+    std::wstring result;
+    result.reserve(text.size());
+    Decode(
+        text, AnsiCodePage(), [&](wchar_t ch) { result += ch; }, [&](char) { result += L'\uFFFD'; });
+    return result;
+}
+
+bool IsLetterOrDigit(wchar_t ch) {
+    return Utf8Locale() ? iswalnum_l(static_cast<wint_t>(ch), Utf8Locale()) != 0 : iswalnum(static_cast<wint_t>(ch)) != 0;
 }
 
 namespace {

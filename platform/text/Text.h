@@ -24,6 +24,10 @@ std::string AnsiCodePage();
 std::string ConvertCodePage(const std::string& text, const std::string& from, const std::string& to);
 std::string AnsiToUtf8(const std::string& text);
 std::string Utf8ToAnsi(const std::string& text);
+// The text's characters in the ANSI code page; a byte that does not decode stands as U+FFFD.
+std::wstring AnsiToWide(const std::string& text);
+// A letter or a digit of any script.
+bool IsLetterOrDigit(wchar_t ch);
 
 // Letters and digits stay, and the characters of `keep`; every other byte becomes "%XX".
 std::string PercentEncode(const std::string& text, std::string_view keep);

@@ -148,6 +148,26 @@ TEST_F(DatabaseLoad, FailingProcedureRollsTheFileBackAndStopsTheRun) {
     EXPECT_FALSE(LoggedPart("Finished delivering"));
 }
 
+// A row that the table refuses when the held-back rows are written (before the procedure, or at the commit) is
+// logged as itself, not with the bvrErrorMessage that an earlier file left on the connection.
+TEST_F(DatabaseLoad, RefusedRowIsLoggedAsItselfNotWithAnEarlierFilesMessage) {
+    Property(31, "1");
+    vektest::SqliteExec(shopFile_, "CREATE TABLE Notes (Id INTEGER);"
+                                   "CREATE TRIGGER NoteInfo AFTER INSERT ON Notes BEGIN"
+                                   " SELECT vek_set_variable('bvrErrorMessage', 'stale info from InfoProc'); END;");
+    for (const char* header : {"[Deliveries]", "[Deliveries;CheckDeliveries]"}) {
+        SCOPED_TRACE(header);
+        log_.Clear();
+        TFileList files = Drop({{"a.txt", "[Notes]\nId\n1\n"}, {"b.txt", std::string(header) + "\nQty\n1\n"}});
+        EXPECT_EQ(Run(files), -1);
+        EXPECT_TRUE(fs::exists(Archive("a.QM-")));
+        EXPECT_TRUE(Logged("[DB conn]  NOT NULL constraint failed: Deliveries.Id"));
+        EXPECT_FALSE(LoggedPart("stale info"));
+        EXPECT_EQ(Shop("SELECT count(*) FROM Deliveries"), "0");
+        fs::remove(Work("b.txt"));
+    }
+}
+
 TEST_F(DatabaseLoad, RefusedImportFilesLeaveNothingBehind) {
     Property(31, "1");
     struct Case {
@@ -161,6 +181,9 @@ TEST_F(DatabaseLoad, RefusedImportFilesLeaveNothingBehind) {
         {"Id\tQty\n1\t2\n", "[DB conn] No table."},
         {"[Deliveries]\n\n1\n", "[DB conn] No names line."},
         {"[Deliveries]\nId\tQty\n1\tabc\n", "is not a valid"},
+        // A number beyond 64 bits in an integer column does not convert either.
+        {"[Deliveries]\nId\tQty\n1\t1e30\n", "'1E30' is not a valid integer value"},
+        {"[Deliveries]\nId\tQty\n-9.3e18\t1\n", "is not a valid integer value"},
         {"[NoSuchTable]\nId\n1\n", "no such table"},
     };
     for (const Case& c : cases) {

@@ -139,10 +139,14 @@ TEST_F(ImportHeaderTest, RefusedFiles) {
 }
 
 TEST(ImportIdentifier, PlainNamesOnly) {
-    for (const char* good : {"Orders", "dbo.Orders", "Import_Data2", "$tmp#1", "LoadOrders"})
+    // Letters and digits of any script.
+    for (const char* good : {"Orders", "dbo.Orders", "Import_Data2", "$tmp#1", "LoadOrders", "T\u00e4",
+                             "\u0417\u0430\u043a\u0430\u0437\u044b", "dbo.\u8a02\u55ae", "\u0661\u0662"})
         EXPECT_TRUE(IsImportIdentifier(good)) << good;
+    // Quotes, separators, blanks and marks of any script, and bytes that are no character, stay out.
     for (const char* bad : {"", "Or'ders", "a;drop table x", "Order s", "a.b.c", ".a", "a.", "a\"b", "a`b",
-                            "a(b)", "a-b", "a\tb", "P(1);--"})
+                            "a(b)", "a-b", "a\tb", "P(1);--", "a\u2019b", "a\u00a0b", "a\uff1bb", "a\u202eb",
+                            "a\u200bb", "T\xc3", "T\xe4", "a\u3002b"})
         EXPECT_FALSE(IsImportIdentifier(bad)) << bad;
     EXPECT_EQ(ShownName(std::string(100, 'a')), std::string(64, 'a') + "...");
     EXPECT_EQ(ShownName("a\nb"), "a?b");
