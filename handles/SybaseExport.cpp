@@ -24,6 +24,31 @@ bool IsPlainFileName(const std::string& name) {
     return !(name.size() >= 2 && name[1] == ':');
 }
 
+bool IsXmlBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The document as written is UTF-8: an XML declaration that names another encoding is made to say so, or every
+// reader would decode the file by the name.
+std::string DeclaredUtf8(std::string document) {
+    if (document.compare(0, 5, "<?xml") != 0 || document.size() < 6 || !IsXmlBlank(document[5])) return document;
+    const std::size_t end = document.find("?>");
+    if (end == std::string::npos) return document;
+    for (std::size_t at = document.find("encoding", 5); at < end; at = document.find("encoding", at + 1)) {
+        if (!IsXmlBlank(document[at - 1])) continue;
+        std::size_t p = at + 8;
+        while (p < end && IsXmlBlank(document[p])) ++p;
+        if (p >= end || document[p] != '=') continue;
+        ++p;
+        while (p < end && IsXmlBlank(document[p])) ++p;
+        if (p >= end || (document[p] != '"' && document[p] != '\'')) continue;
+        const std::size_t close = document.find(document[p], p + 1);
+        if (close >= end) return document;
+        if (!vek::SameText(document.substr(p + 1, close - p - 1), "UTF-8"))
+            document.replace(p + 1, close - p - 1, "UTF-8");
+        return document;
+    }
+    return document;
+}
+
 // The value of the option line of that key (without regard to case), if there is one.
 std::optional<std::string> OptionValue(const vek::TStrings& options, const std::string& key) {
     for (const std::string& line : options) {
@@ -232,7 +257,7 @@ void T_Sybase_DataHandle::WriteXmlDocuments(const std::string& xml, const std::s
     error = LangString(11);
     std::string rest = xml;
     for (bool more = true; more;) {
-        const std::size_t p = vek::AnsiUpperCase(rest).find(EndOfXml);
+        const std::size_t p = vek::FindSameText(rest, EndOfXml);
         more = p != std::string::npos;
         std::string document = more ? rest.substr(0, p) : rest;
         if (more) rest.erase(0, p + EndOfXml.size());
@@ -267,7 +292,7 @@ bool T_Sybase_DataHandle::WriteXmlFile(const std::string& xml, const std::string
     std::unique_ptr<vek::TFileWriter> file;
     try {
         file = std::make_unique<vek::TFileWriter>(fullName);
-        file->Write(vek::AnsiToUtf8(xml));
+        file->Write(DeclaredUtf8(vek::AnsiToUtf8(xml)));
         file->Write("\r\n");
         file->Close();
         rowFiles_.push_back(fullName);

@@ -151,6 +151,18 @@ bool SameText(const std::string& a, const std::string& b) {
     return true;
 }
 
+std::size_t FindSameText(std::string_view text, std::string_view word, std::size_t from) {
+    if (word.empty()) return from <= text.size() ? from : std::string_view::npos;
+    const char first = AsciiUpper(word[0]);
+    for (std::size_t at = from; at + word.size() <= text.size(); ++at) {
+        if (AsciiUpper(text[at]) != first) continue;
+        std::size_t i = 1;
+        while (i < word.size() && AsciiUpper(text[at + i]) == AsciiUpper(word[i])) ++i;
+        if (i == word.size()) return at;
+    }
+    return std::string_view::npos;
+}
+
 std::string AnsiCodePage() {
     const char* cp = std::getenv("VEK_ANSI_CODEPAGE");
     return cp && *cp ? std::string(cp) : std::string("UTF-8");

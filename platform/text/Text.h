@@ -17,6 +17,9 @@ std::string LowerCase(const std::string& s);
 // Locale-aware: letters of the ANSI code page are upper-cased too (through iconv and towupper).
 std::string AnsiUpperCase(const std::string& s);
 bool SameText(const std::string& a, const std::string& b);  // ASCII, without regard to case
+// The position of the first occurrence of word at or after from, ASCII letters compared without regard to case
+// (so positions are those of the text itself, whatever its code page); npos when there is none.
+std::size_t FindSameText(std::string_view text, std::string_view word, std::size_t from = 0);
 
 // The ANSI code page: VEK_ANSI_CODEPAGE ("CP1251", "WINDOWS-1252", ...), UTF-8 when unset.
 std::string AnsiCodePage();

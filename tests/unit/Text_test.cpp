@@ -23,6 +23,14 @@ TEST(Text, UpperAndLowerCaseTouchOnlyAsciiLetters) {
     EXPECT_FALSE(SameText("Strings", "String"));
 }
 
+TEST(Text, FindSameTextGivesPositionsInTheTextItself) {
+    EXPECT_EQ(FindSameText("a<EndOfXml>b", "<ENDOFXML>"), 1u);
+    EXPECT_EQ(FindSameText("\xC4\xB1<endofxml>", "<ENDOFXML>"), 2u);  // the capital of ı would take one byte
+    EXPECT_EQ(FindSameText("xAbab", "AB", 2), 3u);
+    EXPECT_EQ(FindSameText("abc", "abcd"), std::string::npos);
+    EXPECT_EQ(FindSameText("\xE4", "\xC4"), std::string::npos);  // only ASCII letters are folded
+}
+
 TEST(Text, AnsiUpperCaseUpperCasesTheLettersOfTheCodePage) {
     {
         ScopedEnv cp("VEK_ANSI_CODEPAGE", nullptr);
