@@ -96,18 +96,23 @@ std::string Format(const std::string& pattern, std::initializer_list<Variant> ar
     size_t i = 0;
     const size_t n = pattern.size();
 
+    // A width, precision or index, written or taken from the next argument ("*"); either way at most
+    // kMaxNumber, so that no pattern asks for more memory than that. A negative argument means none.
+    constexpr int kMaxNumber = 100000;
     auto number = [&](int& value) -> bool {
         if (i < n && pattern[i] == '*') {
             ++i;
             if (next >= args.size() || !IsIntegerKind(args[next])) Invalid(pattern);
-            value = static_cast<int>(args[next++].AsInteger());
+            const std::int64_t given = args[next++].AsInteger();
+            if (given > kMaxNumber) Invalid(pattern);
+            value = given < 0 ? -1 : static_cast<int>(given);
             return true;
         }
         if (i >= n || pattern[i] < '0' || pattern[i] > '9') return false;
         value = 0;
         while (i < n && pattern[i] >= '0' && pattern[i] <= '9') {
             value = value * 10 + (pattern[i] - '0');
-            if (value > 100000) Invalid(pattern);
+            if (value > kMaxNumber) Invalid(pattern);
             ++i;
         }
         return true;

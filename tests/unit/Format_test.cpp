@@ -57,6 +57,7 @@ TEST(Format, Patterns) {
         {"%.2s", {"abcdef"}, "ab"},
         {"[%-4s]", {"ab"}, "[ab  ]"},
         {"[%*d]", {4, 7}, "[   7]"},
+        {"[%*d|%.*d]", {-4, 7, std::int64_t{-4294967292}, 7}, "[7|7]"},
         {"%s", {Variant()}, ""},
         {"%s", {3}, "3"},
         {"%s", {true}, "True"},
@@ -82,6 +83,9 @@ TEST(Format, MissingOrUnfitArgumentsRaise) {
     const Case cases[] = {
         {"%s %s", {"one"}}, {"%d", {"12"}}, {"%d", {1.5}}, {"%f", {"x"}}, {"%x", {2.0}},
         {"%q", {1}},        {"abc %", {1}}, {"%5", {1}},   {"%2:s", {"a"}},
+        // Widths and precisions beyond 100000, written or taken from an argument.
+        {"%100001s", {"a"}}, {"%.100001d", {1}}, {"%*s", {100001, "a"}},
+        {"%1:*s", {"a", std::int64_t{10000000000}, "b"}}, {"%.*d", {std::int64_t{4294967297}, 1}},
     };
     for (const Case& c : cases) EXPECT_THROW(Format(c.pattern, c.args), EConvertError) << c.pattern;
     try {
