@@ -77,6 +77,14 @@ std::int32_t T_File_DataHandle::ProcessData(const THandleParams& params, TFileLi
                 vek::TStringList sourceFiles;
                 if (ListFiles(folder, filter, sourceFiles)) {
                     for (const std::string& entry : sourceFiles) {
+                        // Legal on Linux, but no path of the system can name it: it fails alone.
+                        if (entry.find('\\', folder.size()) != std::string::npos) {
+                            AddLog("[File Client] File: " + Q + entry + Q +
+                                       " cannot be moved: its name holds a backslash!",
+                                   llError);
+                            result = -1;
+                            continue;
+                        }
                         std::string target = LocalDir + vek::ExtractFileName(entry);
                         if (!GetFile(entry, target)) {
                             result = -1;

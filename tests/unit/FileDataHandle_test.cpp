@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 
@@ -80,7 +81,11 @@ protected:
         std::map<std::string, std::string> files;
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(dir, ec))
-            if (entry.is_regular_file()) files[entry.path().filename()] = vek::ReadFileBytes(entry.path());
+            if (entry.is_regular_file()) {
+                // Read natively: a name may hold a backslash, which the system's paths take as a separator.
+                std::ifstream in(entry.path(), std::ios::binary);
+                files[entry.path().filename()] = std::string(std::istreambuf_iterator<char>(in), {});
+            }
         return files;
     }
 
@@ -130,6 +135,18 @@ TEST_F(FolderDriver, SourceStopsAtTheFirstNameTakenInTheWorkFolder) {
     EXPECT_TRUE(LoggedLine("[File Client] File: " + Q + Inbox() + "\\a.txt" + Q + " copied to: " + Q + WorkDir() +
                            "a.txt" + Q + "!"));
     EXPECT_TRUE(LoggedLine("[File Client] File: " + Q + Inbox() + "\\a.txt" + Q + " deleted!"));
+}
+
+TEST_F(FolderDriver, ASourceNameWithABackslashFailsAloneAndTheOthersMove) {
+    // Legal on Linux, but a backslash separates folders in the paths of the system.
+    std::ofstream(fs::path(Inbox()) / "a\\b.txt") << "ab";
+    vek::WriteFileBytes(Inbox() + "/z.txt", "z");
+    TFileList files;
+    EXPECT_EQ(RunSource(files), -1);
+    EXPECT_EQ(Contents(Inbox()), (std::map<std::string, std::string>{{"a\\b.txt", "ab"}}));
+    EXPECT_EQ(files, TFileList{WorkDir() + "z.txt"});
+    EXPECT_TRUE(LoggedLine("[File Client] File: " + Q + Inbox() + "\\a\\b.txt" + Q +
+                           " cannot be moved: its name holds a backslash!"));
 }
 
 TEST_F(FolderDriver, DestinationStopsAtTheFirstNameTakenInTheDestination) {
