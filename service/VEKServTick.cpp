@@ -4,6 +4,7 @@
 
 #include "handles/DataHandles.h"
 #include "platform/text/DateTime.h"
+#include "platform/text/Exception.h"
 #include "platform/svc/Service.h"
 #include "service/Delays.h"
 #include "service/VEKPelSQL.h"
@@ -132,20 +133,29 @@ void TVEKService::RefreshView() {
     DisposeRecords();
     ReopenTasks();
     v_Tasks.First();
-    for (std::int32_t j = 0; !v_Tasks.Eof(); ++j) {
-        const vek::TField& nextRun = v_Tasks.FieldByName("NextRun");
-        const vek::Variant taskId(v_Tasks.FieldByName("TaskID").Value().AsInteger());
-        const vek::Variant active(v_Tasks.FieldByName("Active").Value().AsInteger());
-        AddToTL({taskId, active, vek::Variant(v_Tasks.FieldByName("SourceName").AsString()),
-                 vek::Variant(v_Tasks.FieldByName("SourceStatus").AsString()),
-                 vek::Variant(v_Tasks.FieldByName("SourceConnStatus").AsString()),
-                 vek::Variant(v_Tasks.FieldByName("DestName").AsString()),
-                 vek::Variant(v_Tasks.FieldByName("DestStatus").AsString()),
-                 vek::Variant(v_Tasks.FieldByName("DestConnStatus").AsString()),
-                 vek::Variant(IntervalText(v_Tasks.FieldByName("Interval").Value())),
-                 vek::Variant(nextRun.IsNull() ? std::string() : vek::DateTimeToStr(nextRun.AsDateTime()))});
-        if (active.AsInteger() == 1)
-            AddRec(j, static_cast<std::int32_t>(taskId.AsInteger()), nextRun.IsNull() ? 0.0 : nextRun.AsDateTime());
+    while (!v_Tasks.Eof()) {
+        // A row whose values do not convert is left out alone (a view that cannot be read still ends the tick);
+        // the records index the rows that were listed.
+        try {
+            const vek::TField& nextRun = v_Tasks.FieldByName("NextRun");
+            const vek::Variant taskId(v_Tasks.FieldByName("TaskID").Value().AsInteger());
+            const vek::Variant active(v_Tasks.FieldByName("Active").Value().AsInteger());
+            const double nextRunValue = nextRun.IsNull() ? 0.0 : nextRun.AsDateTime();
+            AddToTL({taskId, active, vek::Variant(v_Tasks.FieldByName("SourceName").AsString()),
+                     vek::Variant(v_Tasks.FieldByName("SourceStatus").AsString()),
+                     vek::Variant(v_Tasks.FieldByName("SourceConnStatus").AsString()),
+                     vek::Variant(v_Tasks.FieldByName("DestName").AsString()),
+                     vek::Variant(v_Tasks.FieldByName("DestStatus").AsString()),
+                     vek::Variant(v_Tasks.FieldByName("DestConnStatus").AsString()),
+                     vek::Variant(IntervalText(v_Tasks.FieldByName("Interval").Value())),
+                     vek::Variant(nextRun.IsNull() ? std::string() : vek::DateTimeToStr(nextRunValue))});
+            if (active.AsInteger() == 1)
+                AddRec(static_cast<std::int32_t>(TL.size() - 1), static_cast<std::int32_t>(taskId.AsInteger()),
+                       nextRunValue);
+        } catch (const vek::EConvertError& e) {
+            WriteLog("Task " + v_Tasks.FieldByName("TaskID").AsString() + " is left out of the task list: " +
+                     MessageOf(e));
+        }
         v_Tasks.Next();
     }
     MainTimer.SetEnabled(wasEnabled);

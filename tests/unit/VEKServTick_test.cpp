@@ -102,6 +102,23 @@ TEST_F(ServiceTick, EveryRowIsListedAndEachActiveOneGetsARecordWithItsOwnInterva
     }
 }
 
+TEST_F(ServiceTick, ARowWhoseValuesDoNotConvertIsLeftOutAndTheOthersAreListed) {
+    Start(std::string(FolderObjects) +
+          "INSERT INTO Tasks (id, source_id, dest_id, active, interval_minutes, next_run) VALUES "
+          "(1, 1, 2, 1, 2, NULL), (2, 1, 2, 1, 2, 'garbage'), (3, 1, 2, 1, 5, NULL);");
+    service_->MainTimer.SetInterval(60000);
+    service_->MainTimerTimer();
+
+    ASSERT_EQ(service_->TL.size(), 2u);
+    EXPECT_EQ(service_->TL[0][tlTaskID], vek::Variant(1));
+    EXPECT_EQ(service_->TL[1][tlTaskID], vek::Variant(3));
+    ASSERT_EQ(service_->Recs->size(), 2u);
+    EXPECT_EQ((*service_->Recs)[1]->Index, 1);
+    EXPECT_EQ((*service_->Recs)[1]->TaskID, 3);
+    EXPECT_EQ(LogCount("Task 2 is left out of the task list: 'garbage' is not a valid date and time"), 1);
+    EXPECT_EQ(LogCount("FATAL ERROR : 'garbage' is not a valid date and time"), 0);
+}
+
 TEST_F(ServiceTick, WithAttemptsZeroATickWritesEachNextRunFromItsWholeMinutes) {
     Start(std::string(FolderObjects) +
           "INSERT INTO Tasks (id, source_id, dest_id, active, interval_minutes) VALUES "
