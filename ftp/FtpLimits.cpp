@@ -18,7 +18,10 @@ std::string LogText(const std::string& text) {
     for (std::size_t i = 0; i < keep; ++i) {
         const char c = text[i];
         if (c == '\r' && i + 1 < keep && text[i + 1] == '\n') continue;
-        result += c == '\r' || c == '\n' ? ' ' : c;
+        if (c == '\0')
+            result += "\\0";
+        else
+            result += c == '\r' || c == '\n' ? ' ' : c;
     }
     if (keep < end) result += "... (" + std::to_string(text.size() - keep) + " bytes left out)";
     return result;

@@ -14,8 +14,8 @@ constexpr std::size_t MaxRemoteName = 4096;              // a name to download; 
 constexpr std::size_t MaxListingLine = MaxRemoteName + 1024;  // a listing line; longer ones are left out
 constexpr std::size_t MaxLoggedText = 400;               // a server's text inside one log line
 
-// A server's text as a log line may hold it: line ends become blanks (a trailing one goes), and past
-// MaxLoggedText the rest is cut off with the number of bytes left out.
+// A server's text as a log line may hold it: line ends become blanks (a trailing one goes), a NUL byte the two
+// characters "\0", and past MaxLoggedText the rest is cut off with the number of bytes left out.
 std::string LogText(const std::string& text);
 
 // Takes the lines longer than MaxListingLine out of a listing (lines end at LF); how many went.

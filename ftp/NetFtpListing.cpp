@@ -1,5 +1,6 @@
 #include "ftp/NetFtpListing.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "ftp/NetFtp.h"
@@ -70,13 +71,77 @@ std::int32_t TokenToInt(const std::string& token, std::int32_t def) {
     return static_cast<std::int32_t>(value);
 }
 
-std::string JoinFrom(const TStringList& tokens, std::size_t first) {
+// The tokens from `first` up to `last` (not included), joined by one blank.
+std::string JoinRange(const TStringList& tokens, std::size_t first, std::size_t last) {
     std::string text;
-    for (std::size_t i = first; i < tokens.size(); ++i) {
+    for (std::size_t i = first; i < last; ++i) {
         if (i > first) text += ' ';
         text += tokens[i];
     }
     return text;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool IsDigits(const std::string& token) {
+    return !token.empty() && std::all_of(token.begin(), token.end(), IsDigit);
+}
+
+// Whether the text matches the pattern, in which '9' stands for a digit and any other character for itself.
+bool Matches(const std::string& text, std::size_t from, const char* pattern) {
+    for (; *pattern; ++pattern, ++from) {
+        if (from >= text.size()) return false;
+        if (*pattern == '9' ? !IsDigit(text[from]) : text[from] != *pattern) return false;
+    }
+    return true;
+}
+
+// "9:99" or "99:99", seconds and their fraction allowed after it.
+bool IsClockTime(const std::string& token) {
+    const std::size_t hour = Matches(token, 0, "99:99") ? 2 : Matches(token, 0, "9:99") ? 1 : 0;
+    if (hour == 0) return false;
+    const std::size_t rest = hour + 3;
+    return rest == token.size() || (Matches(token, rest, ":99") &&
+                                    (rest + 3 == token.size() || Matches(token, rest + 3, ".9")));
+}
+
+// How many tokens the date of a UNIX line takes that begins at token i, or 0 when none begins there:
+// "Mar 1 2020" and "Mar 1 10:15" (the month in any language), "2005-06-07 21:22" (ls --time-style=long-iso)
+// and "2005-06-07 21:22:33.000000000 +0200" (full-iso).
+std::size_t UnixDateTokens(const TStringList& t, std::size_t i) {
+    const std::size_t n = t.size();
+    if (i + 1 < n && t[i].size() == 10 && Matches(t[i], 0, "9999-99-99") && IsClockTime(t[i + 1])) {
+        const bool zone = i + 2 < n && t[i + 2].size() == 5 && (t[i + 2][0] == '+' || t[i + 2][0] == '-') &&
+                          Matches(t[i + 2], 1, "9999");
+        return zone ? 3 : 2;
+    }
+    if (i + 2 >= n) return 0;
+    const std::string& month = t[i];
+    const std::string& day = t[i + 1];
+    const std::string& last = t[i + 2];
+    const bool monthWord = std::none_of(month.begin(), month.end(), IsDigit) && month.find(':') == std::string::npos;
+    const bool dayNumber = (day.size() == 1 || day.size() == 2) && IsDigits(day);
+    const bool timeOrYear = IsClockTime(last) || (last.size() == 4 && IsDigits(last));
+    return monthWord && dayNumber && timeOrYear ? 3 : 0;
+}
+
+// A DOS size, also as Windows writes it with thousands separators: "9,730", "1.234.567".
+std::int64_t DosSize(const std::string& token) {
+    const std::size_t mark = token.find_first_of(",.");
+    if (mark == std::string::npos) return TokenToInt64(token, -1);
+    if (mark == 0 || mark > 3 || (token.size() - mark) % 4 != 0) return -1;
+    std::string digits;
+    for (std::size_t i = 0; i < token.size(); ++i) {
+        const bool separator = i >= mark && (i - mark) % 4 == 0;
+        if (separator ? token[i] != token[mark] : !IsDigit(token[i])) return -1;
+        if (!separator) digits += token[i];
+    }
+    return TokenToInt64(digits, -1);
+}
+
+// A name of blanks only is no name: what a line ends with after its last field.
+std::string NameOrNone(std::string name) {
+    return name.find_first_not_of(' ') == std::string::npos ? std::string() : name;
 }
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -162,7 +227,7 @@ void TNetFtpFileInfo::Parse(TNetFtpDirStyle style, const TNetFtpListingLine& lin
         ParseUnixLine(line);
         break;
     case dsDos:
-        ParseDosLine(line.tokens);
+        ParseDosLine(line);
         break;
     case dsMultiNet:
         ParseMultiNetLine(line.tokens);
@@ -196,28 +261,43 @@ void TNetFtpFileInfo::ParseUnixLine(const TNetFtpListingLine& line) {
     UserPermissions = PermissionsFrom(mode, 1, 3, 'R', 'W', 'X');
     GroupPermissions = PermissionsFrom(mode, 4, 3, 'R', 'W', 'X');
     OtherPermissions = PermissionsFrom(mode, 7, 3, 'R', 'W', 'X');
-    std::size_t n = t.size();
-    // Some servers leave out the group: "-rw-r--r-- 1 owner 1234 Mar 1 2020 name".
-    const bool noGroup = n > 4 && IsInteger(t[3]) && !IsInteger(t[4]);
-    const std::size_t size = noGroup ? 3 : 4;
-    const std::size_t time = size + 3;  // the time-or-year field
-    if (n > 2) Owner = t[2];
-    if (n > 3 && !noGroup) Group = t[3];
+    const std::size_t n = t.size();
+    std::size_t size = 0, dateTokens = 0;
+    // The size is the first number that a date follows: owners and groups may hold blanks ("Domain Users"),
+    // and the group or even the link count may be missing.
+    for (std::size_t i = 2; i + 1 < n && dateTokens == 0; ++i) {
+        if (IsDigits(t[i])) {
+            size = i;
+            dateTokens = UnixDateTokens(t, i + 1);
+        }
+    }
+    if (dateTokens > 0) {
+        if (size > 2) Owner = t[2];
+        if (size > 3) Group = JoinRange(t, 3, size);
+    } else {
+        // No date found: the fields stand where ls puts them; some servers leave out the group.
+        const bool noGroup = n > 4 && IsInteger(t[3]) && !IsInteger(t[4]);
+        size = noGroup ? 3 : 4;
+        dateTokens = 3;
+        if (n > 2) Owner = t[2];
+        if (n > 3 && !noGroup) Group = t[3];
+    }
     if (n > size) Size = TokenToInt(t[size], 0);
+    const std::size_t time = size + dateTokens;  // the date's last token
     if (n <= time) return;
-    TimeStamp.reserve(t[time - 2].size() + t[time - 1].size() + t[time].size() + 2);
-    TimeStamp.append(t[time - 2]).append(" ").append(t[time - 1]).append(" ").append(t[time]);
-    // The name is the rest of the line after the blank that ends the time field, blanks and all.
+    TimeStamp = JoinRange(t, size + 1, time + 1);
+    // The name is the rest of the line after the blank that ends the date, blanks and all.
     std::size_t from = line.ends[time] + 1;
     if (from > line.text.size()) return;
-    FileName = line.text.substr(from);
+    FileName = NameOrNone(line.text.substr(from));
     if (type == 'l' || type == 'L') {
         auto arrow = FileName.find(" -> ");
         if (arrow != std::string::npos) FileName.resize(arrow);
     }
 }
 
-void TNetFtpFileInfo::ParseDosLine(const TStringList& t) {
+void TNetFtpFileInfo::ParseDosLine(const TNetFtpListingLine& line) {
+    const TStringList& t = line.tokens;
     std::size_t n = t.size();
     if (n == 2) {
         std::int64_t size = TokenToInt64(t[0], -1);
@@ -230,17 +310,24 @@ void TNetFtpFileInfo::ParseDosLine(const TStringList& t) {
     }
     // The second column is the time ("10:15AM"); summary lines ("3 File(s) 1234 bytes") and UNIX lines have none.
     if (n < 4 || !Contains(t[1], ":")) return;
+    // The name begins after the one blank that ends the size column; IIS writes <DIR> left-aligned in that
+    // column, nine blanks of padding after it.
+    std::size_t separator = 1;
     if (vek::UpperCase(t[2]) == "<DIR>") {
         FileType = ekDirectory;
         Size = 0;
+        separator = 10;
     } else {
-        std::int64_t size = TokenToInt64(t[2], -1);
+        std::int64_t size = DosSize(t[2]);
         if (size < 0) return;
         FileType = ekFile;
         Size = size;
     }
     TimeStamp = t[0] + " " + t[1];
-    FileName = JoinFrom(t, 3);
+    std::size_t from = line.ends[2];
+    for (std::size_t blanks = 0; blanks < separator && from < line.text.size() && line.text[from] == ' '; ++blanks)
+        ++from;
+    FileName = NameOrNone(line.text.substr(from));
 }
 
 void TNetFtpFileInfo::ParseVmsName(const std::string& token) {

@@ -54,7 +54,7 @@ private:
     // A kind and a name: what the list keeps.
     bool Parsed() const { return FileType != ekUnknown && !FileName.empty(); }
     void ParseUnixLine(const TNetFtpListingLine& line);
-    void ParseDosLine(const vek::TStringList& tokens);
+    void ParseDosLine(const TNetFtpListingLine& line);
     void ParseMultiNetLine(const vek::TStringList& tokens);
     void ParseVmsLine(const vek::TStringList& tokens);
     // Name and kind of a MultiNet or VMS entry: "NAME.DIR;1" is the folder NAME, "FILE.TXT;3" the file FILE.TXT.

@@ -47,12 +47,14 @@ std::string PhaseLine(int entry, const std::string& objectName) {
     return Prefix + vek::Format(LangString(entry), {vek::Variant(objectName)});
 }
 
-// Remote names come from the server's listing: a name with a separator or a drive, or a dot name, would put the
-// download outside the work folder.
-bool StaysInWorkFolder(const std::string& name) {
-    if (name.empty() || name == "." || name == "..") return false;
-    if (name.find_first_of("/\\") != std::string::npos) return false;
-    return !(name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':');
+// Why a remote name from the server's listing is not fetched, or none: a name with a separator or a drive, or a
+// dot name, would put the download outside the work folder; CR, LF and NUL cannot go into a command or a file name.
+const char* NameRefusal(const std::string& name) {
+    if (name.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return "the name holds a CR, LF or NUL";
+    if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos ||
+        (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':'))
+        return "the name leaves the work folder";
+    return nullptr;
 }
 
 // The module of a new connection, kept in `owned`; it replaces the module of the handle's earlier connection.
@@ -109,10 +111,8 @@ std::int32_t T_FTP_DataHandle::ProcessData(const THandleParams& params, TFileLis
         }
         if (GetFileList(files)) {
             for (const std::string& remote : files) {
-                if (!StaysInWorkFolder(remote)) {
-                    AddLog(Prefix + "File " + Q + Shown(remote) + Q +
-                               " not downloaded: the name leaves the work folder",
-                           llError);
+                if (const char* refusal = NameRefusal(remote)) {
+                    AddLog(Prefix + "File " + Q + Shown(remote) + Q + " not downloaded: " + refusal, llError);
                     continue;
                 }
                 const vek::Variant done =

@@ -152,7 +152,8 @@ TEST_F(FtpTask, DownloadsEachFileOnceAndDeliversIt) {
     server.AddFile("partner/good.txt", kValidPartnerFile);
     server.AddFile("partner/bad.txt", kInvalidPartnerFile);
     ScriptedFtpServer hostile(
-        Script(ListingOf({"x/../../evil.txt", "sub\\\\evil.txt", "c:evil.txt", "ok.txt"}),
+        Script(ListingOf({"x/../../evil.txt", "sub\\\\evil.txt", "c:evil.txt", "cr\\rname.txt", "nul\\0name.txt",
+                          "ok.txt"}),
                {"150 Sending | data-text fine | data-close | 226 Done"}));
 
     // 1: a folder written with backslashes, the filter ".txt", property 20 not exactly "1", a quote in a name.
@@ -167,7 +168,7 @@ TEST_F(FtpTask, DownloadsEachFileOnceAndDeliversIt) {
     WriteFile(WorkDir(3) / "left3.txt", "left");
     // 4: the partner check.
     AddPyFtpdTask(4, server, {{21, "/partner"}, {60, "1"}}, 0);
-    // 5: a listing with names that leave the work folder.
+    // 5: a listing with names that leave the work folder or cannot be asked for.
     AddFtpTask(5, hostile.Address(), "u", "p", {}, 0);
     // 6: the FTP object as a destination.
     sql_ += "INSERT INTO Objects (id, name, handle_id) VALUES (6, 'Inbox', 2);\n";
@@ -241,6 +242,13 @@ TEST_F(FtpTask, DownloadsEachFileOnceAndDeliversIt) {
             "[Ftp Client] File " + Q + name + Q + " not downloaded: the name leaves the work folder";
         EXPECT_EQ(Count(messages, refused), 2) << name;
     }
+    for (const char* name : {"cr name.txt", "nul\\0name.txt"}) {
+        const std::string refused =
+            "[Ftp Client] File " + Q + name + Q + " not downloaded: the name holds a CR, LF or NUL";
+        EXPECT_EQ(Count(messages, refused), 2) << name;
+    }
+    EXPECT_EQ(ReadFile(Levelled()).find('\0'), std::string::npos);
+    EXPECT_EQ(ReadFile(installation.LogFile()).find('\0'), std::string::npos);
     EXPECT_EQ(Count(messages, "[Ftp Client] Fetching data from Server 1."), 2);
     EXPECT_EQ(Count(messages, "[Ftp Client] Finished fetching data from Server 1."), 2);
     EXPECT_EQ(Count(messages, "[Ftp Client] Delivering data to Server 1."), 2);

@@ -423,6 +423,7 @@ TEST(FtpLimits, ServerTextsInLogLines) {
     EXPECT_EQ(LogText("550 gone\r\n"), "550 gone");
     EXPECT_EQ(LogText("220-a\r\n220-b\r\n"), "220-a 220-b");
     EXPECT_EQ(LogText("a\nb\rc"), "a b c");
+    EXPECT_EQ(LogText(std::string("nul\0name", 8)), "nul\\0name");
     const std::string cut = LogText(std::string(FtpLimits::MaxLoggedText + 100, 'x'));
     EXPECT_EQ(cut, std::string(FtpLimits::MaxLoggedText, 'x') + "... (100 bytes left out)");
     // Not inside a UTF-8 sequence: the two bytes of "ä" stay together or go together.
