@@ -9,7 +9,7 @@
 //
 // Sources: SybaseDataHandle.cpp (connection, task run), SybaseExport.cpp (export command, XML documents),
 // SybaseLastExport.cpp (last-export bookkeeping), SybaseDecoderLoad.cpp (loading through decoder functions),
-// SybaseTableImport.cpp (table import).
+// SybaseTableImport.cpp (table import), SybaseLoadCommit.cpp (the commit point of both loads).
 #pragma once
 
 #include <array>
@@ -153,6 +153,22 @@ protected:
     // that failed.
     void GoToLastExportedRow();
 
+    // --- the commit point of both loads (SybaseLoadCommit.cpp) ---
+
+    // The load phase's first step, before anything is loaded: what earlier runs left in the work folder's loading
+    // folder goes to the archive when it was committed, and back to be loaded when it was not. Files lists the
+    // work folder's files to load: a committed one leaves it, one whose state cannot be told leaves it for this
+    // run, one that comes back goes to its front. Sets result to -1 for what still waits.
+    void SettleLoads(TFileList& files, std::int32_t& result);
+    // Whether the table that the marked file's header names holds the session number.
+    bool SessionCommitted(const std::string& markPath, std::int32_t session);
+    // Records where the file that has just been committed now waits (LeaveWorkFolder's answer).
+    void Committed(const std::string& fileName, const std::string& mark, const std::string& archivedName);
+    // Moves the file that the last load committed (any other file: from where it lies) into the archive; false,
+    // with the reason, when it still waits.
+    bool ArchiveCommitted(const std::string& fileName, const std::string& archivedName, bool stamp,
+                          std::string& reason);
+
 private:
     // One row of an export part; false when it failed. ended: the row wrote the part's text file (or tried to).
     bool ExportRow(const std::string& title, const std::string& perFile, const std::string& select, bool xml,
@@ -162,6 +178,11 @@ private:
     // Property 44 as the load phase read it before the first file: after a commit no read may fail.
     std::optional<bool> archiveStamp_;
     std::vector<std::string> rowFiles_;       // the XML documents the current export row wrote
+    // The file that the last load committed, where it waits for the archive (empty: its work folder name stays
+    // until the next run's settling) and why it could not leave the work folder.
+    struct TCommittedLoad {
+        std::string file, waiting, reason;
+    } committed_;
     std::optional<vek::TDataSet::TBookmark> lastGoodRow_;
 };
 

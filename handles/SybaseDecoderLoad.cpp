@@ -9,6 +9,7 @@
 
 #include "handles/ObjectProperties.h"
 #include "handles/SybaseDataHandle.h"
+#include "handles/SybaseLoadCommit.h"
 #include "handles/SybaseTableImport.h"
 #include "platform/fs/Files.h"
 #include "platform/loop/Loop.h"
@@ -67,16 +68,9 @@ std::string LoadFailureText(vek::TDatabase& database, vek::TQuery& query, const 
     return routineFailed ? FailureText(query, message) : message;
 }
 
-bool MoveToArchive(const std::string& fileName, const std::string& archivedName, bool stamp) {
-    const std::string name = stamp ? vek::FormatDateTime("yyyy.mm.dd-hh.mm.ss-", vek::Now()) + archivedName
-                                   : archivedName;
-    const std::string archive = vek::IncludeTrailingBackslash(vek::ExtractFilePath(fileName)) + "Archive\\";
-    vek::ForceDirectories(archive);
-    return vek::MoveFileReplace(fileName, archive + name);
-}
-
 void T_Sybase_DataHandle::LoadPhase(const std::string& objectName, TFileList& files, std::int32_t& result) {
     AddLog(LoadLine(131, objectName), llInfo);
+    SettleLoads(files, result);
     if (ReadProperty(PropertyStatements.TableImport, TaskID).AsInteger() != 0) {
         if (!ImportFiles(files)) result = -1;
     } else {
@@ -98,10 +92,10 @@ void T_Sybase_DataHandle::LoadPhase(const std::string& objectName, TFileList& fi
                     break;
                 }
                 AddLog(Prefix + "DONE", llInfo);
-                // Loaded and committed: a file that cannot leave the work folder would load twice.
                 if (!RemoveSource(file)) {
                     result = -1;
-                    break;
+                    // Committed, yet still in the work folder: the files after it would share its fate.
+                    if (vek::FileExists(file)) break;
                 }
             }
         }
@@ -111,6 +105,7 @@ void T_Sybase_DataHandle::LoadPhase(const std::string& objectName, TFileList& fi
 
 bool T_Sybase_DataHandle::PutFile(const std::string& fileName, std::string& decoder) {
     bool result = true;
+    committed_ = {};
     std::string openError;
     bool decoderRan = false;
     try {
@@ -154,7 +149,10 @@ bool T_Sybase_DataHandle::PutFile(const std::string& fileName, std::string& deco
             }
         }
         decoderRan = false;
-        if (result) DB->Commit();
+        if (result) {
+            DB->Commit();
+            Committed(fileName, "", vek::ExtractFileName(fileName));
+        }
     } catch (const std::exception& e) {
         AddLog(Prefix + "File " + fileName + " failed to upload.", llError);
         AddLog(Prefix + " " + LoadFailureText(*DB, *WorkQuery, e.what(), decoderRan), llError);
@@ -167,7 +165,8 @@ bool T_Sybase_DataHandle::PutFile(const std::string& fileName, std::string& deco
 bool T_Sybase_DataHandle::RemoveSource(const std::string& fileName) {
     const bool stamp = archiveStamp_ ? *archiveStamp_
                                      : ReadProperty(PropertyStatements.ArchiveTimeStamp, ObjectID).AsInteger() != 0;
-    const bool ok = MoveToArchive(fileName, vek::ExtractFileName(fileName), stamp);
+    std::string reason;
+    const bool ok = ArchiveCommitted(fileName, vek::ExtractFileName(fileName), stamp, reason);
     if (!ok) AddLog(Prefix + "File " + fileName + " uploaded, but failed to delete.", llError);
     return ok;
 }

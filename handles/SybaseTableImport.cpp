@@ -13,6 +13,7 @@
 
 #include "handles/ObjectProperties.h"
 #include "handles/SybaseDataHandle.h"
+#include "handles/SybaseLoadCommit.h"
 #include "platform/fs/Files.h"
 #include "platform/text/DateTime.h"
 #include "platform/text/Exception.h"
@@ -274,12 +275,14 @@ bool T_Sybase_DataHandle::ImportFiles(const vek::TStrings& files) {
             AddLog(Prefix + "DONE", llInfo);
             // Straight to its archive name: neither a failed rename nor an older ".QM-" file of that name can leave
             // the imported file behind to be imported again.
-            if (!MoveToArchive(file, ChangeFileExt(vek::ExtractFileName(file), ".QM-"), stamp)) {
-                AddLog(Prefix + "File " + file + " was imported, but could not be moved to the archive: " +
-                           vek::LastFileErrorText(),
+            std::string reason;
+            if (!ArchiveCommitted(file, ChangeFileExt(vek::ExtractFileName(file), ".QM-"), stamp, reason)) {
+                AddLog(Prefix + "File " + file + " was imported, but could not be moved to the archive: " + reason,
                        llError);
                 result = false;
-                break;
+                // One that waits in the loading folder is moved on by a later run; one still in the work folder
+                // would be imported again, and so would the files after it.
+                if (vek::FileExists(file)) break;
             }
         }
     } catch (const std::exception& e) {
@@ -309,6 +312,7 @@ bool T_Sybase_DataHandle::ImportFile(const std::string& fileName, const std::str
 
     bool result = false;
     bool procedureRan = false;
+    committed_ = {};
     try {
         table.Close();
         table.DatabaseName = DB->DatabaseName();
@@ -337,7 +341,15 @@ bool T_Sybase_DataHandle::ImportFile(const std::string& fileName, const std::str
             PelQuerySQL("CALL " + procedure + "(?, ?)", *WorkQuery, {vek::Variant(session), vek::Variant(fileName)});
             procedureRan = false;
         }
+        // Rows that carry the session number (still there after the procedure) tell a later run that this commit
+        // took effect: the file's mark goes on the disk before it.
+        std::string mark;
+        table.Close();
+        if (session != 0 && PelQuerySQL(SessionClashSQL(*DB, table.TableName), *WorkQuery, {vek::Variant(session)})
+                                    .AsInteger() != 0)
+            mark = MarkLoading(fileName, session);
         DB->Commit();
+        Committed(fileName, mark, ChangeFileExt(vek::ExtractFileName(fileName), ".QM-"));
         result = true;
     } catch (const std::exception& e) {
         AddLog(Prefix + " " + LoadFailureText(*DB, *WorkQuery, e.what(), procedureRan), llError);

@@ -1,6 +1,6 @@
 // The routines of the table import and of the decoder loading beside the handle's own operations: reading an
 // import file as a stream of lines, its header, the checks of the names it carries, the column mapping, the
-// conversion of its values, the failure text and the move into the archive.
+// conversion of its values and the failure text.
 //
 // An import file: optional empty lines, a header line "[" table ";" procedure ... "]", the column-names line
 // (TAB-separated), then TAB-separated data lines whose values carry the backslash escapes.
@@ -100,9 +100,5 @@ std::string SessionClashSQL(vek::TDatabase& database, const std::string& table);
 std::string LoadFailureText(vek::TDatabase& database, vek::TQuery& query, const std::string& message,
                             bool routineFailed);
 
-// Moves a loaded file in one step to the "Archive\" folder beside it (made when missing) under the archived
-// name, with the local date and time "yyyy.mm.dd-hh.mm.ss-" in front when stamp is set; a file of that name
-// there is replaced. False when the file stays where it was.
-bool MoveToArchive(const std::string& fileName, const std::string& archivedName, bool stamp);
 // The name with its extension replaced by ext (appended when it has none).
 std::string ChangeFileExt(const std::string& name, const std::string& ext);

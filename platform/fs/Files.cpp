@@ -382,6 +382,19 @@ bool RenameFileNoReplace(const std::string& source, const std::string& target) {
     return PlaceNoReplace(MapPath(source), MapPath(target));
 }
 
+bool LinkFileNoReplace(const std::string& source, const std::string& target) {
+    if (smb::IsSharePath(source) || smb::IsSharePath(target)) return Fail(EXDEV);
+    if (FileFaults.Fails(fcCreate)) return Fail(EIO);
+    return ::link(MapPath(source).c_str(), MapPath(target).c_str()) == 0 ? true : Fail(errno);
+}
+
+bool IsSameFile(const std::string& a, const std::string& b) {
+    if (smb::IsSharePath(a) || smb::IsSharePath(b)) return Fail(ENOTSUP);
+    struct stat sa {}, sb {};
+    if (::stat(MapPath(a).c_str(), &sa) != 0 || ::stat(MapPath(b).c_str(), &sb) != 0) return Fail(errno);
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 bool SyncFile(const std::string& path) { return SyncFileData(MapPath(path)); }
 
 bool DeleteFile(const std::string& path) {

@@ -52,6 +52,11 @@ bool MoveFileReplace(const std::string& source, const std::string& target);
 // Renames without replacing: false when the target exists (LastFileErrorIs(EEXIST)) or lies on another file
 // system or on a share (LastFileErrorIs(EXDEV)); the file is then where it was.
 bool RenameFileNoReplace(const std::string& source, const std::string& target);
+// Gives the file a second name in the same file system (a hard link), never replacing: false when the target
+// exists or the file system (a share among them) has no such names. Both names then name the same data.
+bool LinkFileNoReplace(const std::string& source, const std::string& target);
+// Both paths name one local file (the same data under two names).
+bool IsSameFile(const std::string& a, const std::string& b);
 bool DeleteFile(const std::string& path);
 // Puts the file's data on the disk, so that a name it takes afterwards never names a partial file.
 bool SyncFile(const std::string& path);
@@ -147,7 +152,8 @@ private:
 // The calls that FileFaults can make fail, as the routines above make them. A failing call fails as the system
 // would with EIO ("Input/output error"): the bool routines return false, the others raise.
 enum TFileCall {
-    fcCreate,  // a new file or folder: a copy's temporary file, WriteFileBytes, TFileWriter, each ForceDirectories
+    fcCreate,  // a new file, name or folder: a copy's temporary file, WriteFileBytes, TFileWriter, each
+               // ForceDirectories, LinkFileNoReplace
     fcWrite,   // one block of data written: WriteFileBytes, AppendToExistingFile, each block of a copy or of a
                // TFileWriter
     fcRename,  // a file takes its new name: the end of a copy (TCopyBatch::Commit), MoveFileReplace,

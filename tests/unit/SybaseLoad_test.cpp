@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <regex>
 
 #include "handles/SybaseDataHandle.h"
@@ -16,6 +18,7 @@
 #include "tests/support/Databases.h"
 #include "tests/support/DriverGlobals.h"
 #include "tests/support/LevelledLog.h"
+#include "tests/support/ReadOnlyFolder.h"
 #include "tests/support/TestEnv.h"
 
 namespace {
@@ -71,6 +74,56 @@ protected:
         return handle->ProcessData(params, files);
     }
     std::string Shop(const std::string& sql) const { return vektest::SqliteValue(shopFile_, sql); }
+    // The work folder's files, as the next source run lists them (but for a file that blocks the archive).
+    TFileList Left() const {
+        TFileList left;
+        for (const std::string& name : vek::ListFolderFiles(WorkDir()))
+            if (name != "Archive") left.push_back(Work(name));
+        return left;
+    }
+    std::vector<std::string> Waiting() const { return vek::ListFolderFiles(WorkDir() + ".loading"); }
+    std::vector<std::string> Archived() const { return vek::ListFolderFiles(Archive("")); }
+
+    // Each way of loading with two files whose rows are 1, 3 and 2, the query that lists the rows loaded, and the
+    // line that a file which cannot move into the archive logs.
+    struct LoadMode {
+        const char* name;
+        std::vector<std::pair<int, std::string>> properties;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::string rows;
+        std::string archiveFailure;
+    };
+    static const std::vector<LoadMode>& LoadModes() {
+        static const std::string decoded =
+            "SELECT group_concat(Line, ',') FROM (SELECT Line FROM DecodedLines ORDER BY Line)";
+        static const std::vector<LoadMode> modes = {
+            {"table import with sessions",
+             {{31, "1"}},
+             {{"a.txt", "[Deliveries;CheckDeliveries]\nId\tQty\n1\t1\n3\t1\n"}, {"b.txt", "[Deliveries]\nId\n2\n"}},
+             "SELECT group_concat(Id, ',') FROM (SELECT Id FROM Deliveries ORDER BY Id)",
+             "was imported, but could not be moved to the archive"},
+            {"table import without sessions",
+             {{31, "1"}},
+             {{"a.txt", "[Customers]\nId\n1\n3\n"}, {"b.txt", "[Customers]\nId\n2\n"}},
+             "SELECT group_concat(Id, ',') FROM (SELECT Id FROM Customers ORDER BY Id)",
+             "was imported, but could not be moved to the archive"},
+            {"per-line decoder", {{30, "1"}}, {{"a.txt", "1\n3\n"}, {"b.txt", "2\n"}}, decoded,
+             "uploaded, but failed to delete."},
+            {"whole-file decoder", {{30, "2"}, {35, "1"}}, {{"a.txt", "1\n3\n"}, {"b.txt", "2\n"}}, decoded,
+             "uploaded, but failed to delete."},
+        };
+        return modes;
+    }
+    // The mode's settings, an empty object database and an empty work folder.
+    void Use(const LoadMode& mode) {
+        PelSQL("DELETE FROM SvoObjectsStn");
+        for (const auto& [number, value] : mode.properties) Property(number, value);
+        vektest::SqliteExec(shopFile_,
+                            "DELETE FROM Customers; DELETE FROM Deliveries; DELETE FROM DecodedLines; "
+                            "DELETE FROM ImportLog;");
+        fs::remove_all(WorkDir());
+        fs::create_directories(WorkDir());
+    }
     bool Logged(const std::string& text) const {
         const auto texts = log_.Texts();
         return std::find(texts.begin(), texts.end(), text) != texts.end();
@@ -219,15 +272,6 @@ TEST_F(DatabaseLoad, ArchiveNameTakenByAnOlderFileIsReplaced) {
     EXPECT_EQ(Shop("SELECT count(*) FROM Customers"), "1");
 }
 
-TEST_F(DatabaseLoad, FileThatCannotMoveToTheArchiveFailsTheRun) {
-    Property(31, "1");
-    vek::WriteFileBytes(Work("Archive"), "a file where the folder should be");
-    TFileList files = Drop({{"a.txt", "[Customers]\nId\n1\n"}, {"b.txt", "[Customers]\nId\n2\n"}});
-    EXPECT_EQ(Run(files), -1);
-    EXPECT_TRUE(LoggedPart("was imported, but could not be moved to the archive"));
-    EXPECT_EQ(Shop("SELECT group_concat(Id) FROM Customers"), "1");
-}
-
 TEST_F(DatabaseLoad, ArchivedNamesTakeTheTimeStampWhenTheDatabaseObjectAsks) {
     PelSQL("INSERT INTO SvoObjectsStn (Svoistvo, Glava, Stoinost) VALUES (44, 2, '0')");
     const std::regex stamped(R"(\d{4}\.\d\d\.\d\d-\d\d\.\d\d\.\d\d-a\.(QM-|txt))");
@@ -260,6 +304,8 @@ TEST_F(DatabaseLoad, ColumnRulesMapAGenericTableByNameAndCheckTheirTypeLetters) 
     EXPECT_EQ(handle.ColMaxLen[3], 7);
     EXPECT_EQ(std::string(handle.ColTypes.data(), 4), "T1TT");
 
+    // The imported file has left the work folder.
+    vek::WriteFileBytes(Work("r.txt"), "A\tB\tC\nskipped\n1\t2\t3\n");
     const vek::TStrings bad{"A;X;"};
     EXPECT_FALSE(handle.ImportFile(Work("r.txt"), "", &bad, nullptr));
     EXPECT_TRUE(Logged("[DB conn] Unknown column type X in the rule A;X;."));
@@ -325,31 +371,14 @@ TEST_F(DatabaseLoad, NoWayToLoadFailsOnlyWhenFilesWait) {
 // The Nth statement, row post or commit fails, for every N until none fires; a second run without faults then
 // finishes the work. Whatever failed, each file's rows are there exactly once and each file is archived once.
 TEST_F(DatabaseLoad, AFaultAnywhereLosesNothingAndLoadsNothingTwice) {
-    const std::string lines = "SELECT group_concat(Line, ',') FROM (SELECT Line FROM DecodedLines ORDER BY Line)";
-    struct Mode {
-        const char* name;
-        std::vector<std::pair<int, std::string>> properties;
-        std::string count;  // what both files leave in the object database
-    } modes[] = {
-        {"table import", {{31, "1"}}, "SELECT group_concat(Id, ',') FROM (SELECT Id FROM Customers ORDER BY Id)"},
-        {"per-line decoder", {{30, "1"}}, lines},
-        {"whole-file decoder", {{30, "2"}, {35, "1"}}, lines},
-    };
-    const std::vector<std::pair<std::string, std::string>> importFiles = {{"a.txt", "[Customers]\nId\n1\n3\n"},
-                                                                          {"b.txt", "[Customers]\nId\n2\n"}};
-    const std::vector<std::pair<std::string, std::string>> decoderFiles = {{"a.txt", "1\n3\n"}, {"b.txt", "2\n"}};
-    for (const Mode& mode : modes) {
-        PelSQL("DELETE FROM SvoObjectsStn");
-        for (const auto& [number, value] : mode.properties) Property(number, value);
+    for (const LoadMode& mode : LoadModes()) {
         for (const vek::TDbCall kind : {vek::dcExecute, vek::dcPost, vek::dcCommit}) {
             bool fired = true;
             for (int n = 1; fired; ++n) {
                 SCOPED_TRACE(std::string(mode.name) + ", call kind " + std::to_string(kind) + ", call " +
                              std::to_string(n));
-                vektest::SqliteExec(shopFile_, "DELETE FROM Customers; DELETE FROM DecodedLines;");
-                fs::remove_all(WorkDir());
-                fs::create_directories(WorkDir());
-                TFileList files = Drop(mode.properties[0].first == 31 ? importFiles : decoderFiles);
+                Use(mode);
+                TFileList files = Drop(mode.files);
                 vek::DbFaults.FailNth(kind, n);
                 try {
                     Run(files);
@@ -358,13 +387,95 @@ TEST_F(DatabaseLoad, AFaultAnywhereLosesNothingAndLoadsNothingTwice) {
                 }
                 fired = vek::DbFaults.Calls(kind) >= n;
                 vek::DbFaults.Reset();
-                TFileList left;
-                for (const std::string& name : vek::ListFolderFiles(WorkDir())) left.push_back(Work(name));
+                TFileList left = Left();
                 EXPECT_EQ(Run(left), 0);
-                EXPECT_EQ(Shop(mode.count), "1,2,3");
-                EXPECT_TRUE(vek::ListFolderFiles(WorkDir()).empty());
-                EXPECT_EQ(vek::ListFolderFiles(WorkDir() + "Archive").size(), 2u);
+                EXPECT_EQ(Shop(mode.rows), "1,2,3");
+                EXPECT_TRUE(Left().empty());
+                EXPECT_TRUE(Waiting().empty());
+                EXPECT_EQ(Archived().size(), 2u);
             }
+        }
+    }
+}
+
+// The same for the file calls of the load and of its move into the archive: a file that was committed is never
+// loaded again, one that was not is loaded by the next run.
+TEST_F(DatabaseLoad, AFailingFileCallLosesNothingAndLoadsNothingTwice) {
+    for (const LoadMode& mode : LoadModes()) {
+        for (const vek::TFileCall kind : {vek::fcCreate, vek::fcRename, vek::fcDelete}) {
+            bool fired = true;
+            for (int n = 1; fired; ++n) {
+                SCOPED_TRACE(std::string(mode.name) + ", file call " + vek::FileCallNames[kind] + " " +
+                             std::to_string(n));
+                Use(mode);
+                TFileList files = Drop(mode.files);
+                vek::FileFaults.FailNth(kind, n);
+                Run(files);
+                fired = vek::FileFaults.Calls(kind) >= n;
+                vek::FileFaults.Reset();
+                TFileList left = Left();
+                EXPECT_EQ(Run(left), 0);
+                EXPECT_EQ(Shop(mode.rows), "1,2,3");
+                EXPECT_TRUE(Left().empty());
+                EXPECT_TRUE(Waiting().empty());
+                EXPECT_EQ(Archived().size(), 2u);
+            }
+        }
+    }
+}
+
+// An archive that cannot take the files (a file named Archive in its place, a read-only folder): each file is
+// loaded once, leaves the work folder all the same and waits; later runs load nothing again and fail until the
+// archive can take the files, then move them there.
+TEST_F(DatabaseLoad, AnArchiveThatCannotTakeTheFilesNeverLoadsOneTwice) {
+    struct Blocker {
+        const char* name;
+        std::function<std::unique_ptr<vektest::ReadOnlyFolder>(const std::string&)> make;
+        std::function<void()> clear;
+    };
+    const std::string archive = Archive("");
+    const Blocker blockers[] = {
+        {"a file named Archive",
+         [&](const std::string&) {
+             vek::WriteFileBytes(WorkDir() + "Archive", "a file where the folder should be");
+             return std::unique_ptr<vektest::ReadOnlyFolder>();
+         },
+         [&] { fs::remove(WorkDir() + "Archive"); }},
+        {"a read-only archive folder",
+         [&](const std::string& folder) {
+             fs::create_directories(folder);
+             return std::make_unique<vektest::ReadOnlyFolder>(folder);
+         },
+         [] {}},
+    };
+    for (const LoadMode& mode : LoadModes()) {
+        for (const Blocker& blocker : blockers) {
+            SCOPED_TRACE(std::string(mode.name) + ", " + blocker.name);
+            Use(mode);
+            auto readOnly = blocker.make(archive);
+            if (readOnly && !readOnly->Active()) continue;
+            TFileList files = Drop(mode.files);
+            EXPECT_EQ(Run(files), -1);
+            EXPECT_TRUE(LoggedPart(mode.archiveFailure));
+            EXPECT_EQ(Shop(mode.rows), "1,2,3");
+            EXPECT_TRUE(Left().empty());
+            EXPECT_EQ(Waiting().size(), 2u);
+
+            for (int run = 0; run < 2; ++run) {
+                TFileList left = Left();
+                EXPECT_EQ(Run(left), -1);
+                EXPECT_EQ(Shop(mode.rows), "1,2,3");
+                EXPECT_EQ(Waiting().size(), 2u);
+            }
+            EXPECT_TRUE(LoggedPart("still cannot be moved to the archive"));
+
+            if (readOnly) readOnly->Release();
+            blocker.clear();
+            TFileList left = Left();
+            EXPECT_EQ(Run(left), 0);
+            EXPECT_EQ(Shop(mode.rows), "1,2,3");
+            EXPECT_TRUE(Waiting().empty());
+            EXPECT_EQ(Archived().size(), 2u);
         }
     }
 }
