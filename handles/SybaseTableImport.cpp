@@ -173,20 +173,38 @@ void SplitImportValues(const std::string& line, vek::TStrings& values) {
     values.push_back(std::move(value));
 }
 
-std::vector<int> MapColumnsByName(const vek::TStrings& tableColumns, const std::string& namesLine) {
-    // Unique names are on for this one split only.
-    struct UniqueNamesOn {
-        UniqueNamesOn() { UniqueNames = true; }
-        ~UniqueNamesOn() { UniqueNames = false; }
-    };
-    vek::TStringList fileNames;
-    {
-        const UniqueNamesOn on;
-        fileNames = SplitFields(namesLine, '\t');
+vek::TStringList SplitImportNames(const std::string& namesLine) {
+    vek::TStringList names;
+    SplitImportValues(namesLine, names);
+    TUniqueNames taken;
+    for (std::string& name : names) {
+        UnescapeText(name);
+        taken.Rename(name);
+        taken.Add(name);
     }
+    return names;
+}
+
+bool ReadImportRow(TImportLineReader& reader, std::string& line, vek::TStrings& values) {
+    while (reader.ReadLine(line)) {
+        if (vek::Trim(line).empty()) continue;
+        SplitImportValues(line, values);
+        return true;
+    }
+    return false;
+}
+
+std::string ImportValue(const vek::TStrings& values, int k) {
+    std::string value = k >= 0 && k < static_cast<int>(values.size()) ? values[k] : "";
+    UnescapeText(value);
+    return value;
+}
+
+std::vector<int> MapColumnsByName(const vek::TStrings& tableColumns, const std::string& namesLine) {
+    const TNameLookup fileNames(SplitImportNames(namesLine));
     std::vector<int> map;
     map.reserve(tableColumns.size());
-    for (const std::string& column : tableColumns) map.push_back(FindInList(column, fileNames));
+    for (const std::string& column : tableColumns) map.push_back(fileNames.Find(column));
     return map;
 }
 
@@ -207,6 +225,34 @@ void SetImportValue(vek::TField& field, const std::string& value) {
     // SetAsFloat rounds for integer fields (a half to the even neighbour) and keeps the fraction otherwise.
     if (vek::IsFloatType(type) || vek::IsIntegerType(type)) return field.SetAsFloat(ParseFloat(value));
     field.SetAsString(value);
+}
+
+TImportRule ParseImportRule(const std::string& entry) {
+    TImportRule rule;
+    std::string rest = entry, type;
+    CutToken(rest, ';', rule.Name);
+    if (rest.empty()) {
+        rule.NameOnly = true;
+        return rule;
+    }
+    CutToken(rest, ';', type);
+    if (!type.empty()) rule.Type = type[0];
+    if (rest.empty()) {
+        rule.Rule = '-';
+    } else if (rest == "&") {
+        rule.Rule = '&';
+    } else if (vek::UpperCase(rest.substr(0, 7)) == "NOT IN ") {
+        rule.Rule = 'N';
+        rule.Select = rest.substr(7);
+    } else {
+        rule.Rule = 'L';
+        rule.Select = rest;
+    }
+    return rule;
+}
+
+bool IsImportTypeLetter(char letter) {
+    return letter != '\0' && std::string_view("01DHMT").find(letter) != std::string_view::npos;
 }
 
 std::string ChangeFileExt(const std::string& name, const std::string& ext) {
@@ -429,38 +475,24 @@ bool T_Sybase_DataHandle::ParseColumnRules(std::int32_t columnCount, const vek::
             }
         }
         if (vek::Trim(entry).empty()) continue;
-        std::string rest = entry, name, type;
-        CutToken(rest, ';', name);
-        if (rest.empty()) {
-            names.push_back(name);
+        const TImportRule rule = ParseImportRule(entry);
+        if (rule.NameOnly) {
+            names.push_back(rule.Name);
             ColTypes[i] = 'T';
             ColRules[i] = '-';
             continue;
         }
-        CutToken(rest, ';', type);
-        const std::string rule = rest;
         if (sessionMode > 0) {
-            names.push_back(name);
-            const char letter = type.empty() ? 'T' : type[0];
-            if (std::string("01DHMT").find(letter) == std::string::npos) {
-                AddLog(Prefix + vek::Format(LangString(26), {vek::Variant(std::string(1, letter)), vek::Variant(entry)}),
+            names.push_back(rule.Name);
+            if (!IsImportTypeLetter(rule.Type)) {
+                AddLog(Prefix + vek::Format(LangString(26), {vek::Variant(std::string(1, rule.Type)), vek::Variant(entry)}),
                        llError);
                 return false;
             }
-            ColTypes[i] = letter;
+            ColTypes[i] = rule.Type;
         }
-        std::string select;
-        if (rule.empty()) {
-            ColRules[i] = '-';
-        } else if (rule == "&") {
-            ColRules[i] = '&';
-        } else if (vek::UpperCase(rule.substr(0, 7)) == "NOT IN ") {
-            ColRules[i] = 'N';
-            select = rule.substr(7);
-        } else {
-            ColRules[i] = 'L';
-            select = rule;
-        }
+        ColRules[i] = rule.Rule;
+        const std::string& select = rule.Select;
         if (select.empty()) continue;
         try {
             vek::TQuery& query = VEKDM->qrWork;
@@ -516,10 +548,8 @@ bool T_Sybase_DataHandle::AppendImportRows(std::int32_t& session, std::int32_t c
         }
         const int fieldCount = table.FieldCount();
         vek::TStringList values;
-        std::string line, value;
-        while (ImportStream->ReadLine(line)) {
-            if (vek::Trim(line).empty()) continue;
-            SplitImportValues(line, values);
+        std::string line;
+        while (ReadImportRow(*ImportStream, line, values)) {
             table.Append();
             if (session != 0) table.FieldByName("Session").SetAsInteger(session);
             const int count =
@@ -527,9 +557,7 @@ bool T_Sybase_DataHandle::AppendImportRows(std::int32_t& session, std::int32_t c
             for (int i = 0; i < count; ++i) {
                 const int k = ColMap[i];
                 if (k == -1 && ColRules[i] == '-') continue;
-                value = k >= 0 && k < static_cast<int>(values.size()) ? values[k] : "";
-                UnescapeText(value);
-                SetImportValue(table.Fields(i), value);
+                SetImportValue(table.Fields(i), ImportValue(values, k));
             }
             table.Post();
         }

@@ -75,13 +75,34 @@ bool IsGenericImportTable(const std::string& table);
 // the exporter writes a value that ends in a backslash, and the TAB ends the value.
 void SplitImportValues(const std::string& line, vek::TStrings& values);
 
-// Per table column, the index of the file column of the names line (split at TAB with unique names) that feeds
-// it, found through FindInList; -1 for none.
+// The next data line that is not blank after trimming, split into its values; false at the end of the text.
+bool ReadImportRow(TImportLineReader& reader, std::string& line, vek::TStrings& values);
+// The value of file column k with its escapes undone; empty when the line has no such column.
+std::string ImportValue(const vek::TStrings& values, int k);
+
+// The names of a names line, split at each TAB as a data line is (a name may end in an escaped backslash), each
+// with its escapes undone, as the exporter writes them, and a name that matches an earlier one renamed as
+// SplitFieldsEx renames under UniqueNames ('Qty', 'Qty' become 'Qty', 'Qty2').
+vek::TStringList SplitImportNames(const std::string& namesLine);
+// Per table column, the index of the file column of the names line (SplitImportNames) that feeds it, found
+// through FindInList; -1 for none.
 std::vector<int> MapColumnsByName(const vek::TStrings& tableColumns, const std::string& namesLine);
 
 // The type letter of a column: "0" integers, "1" floating point, currency and BCD, "D" date, "H" time,
 // "M" date-time, "T" any other.
 char ImportTypeLetter(vek::TFieldType type);
+
+// One entry of the column rules, "name;type;rule", its parts cut off with CutToken (trimmed, any may be missing).
+struct TImportRule {
+    std::string Name;
+    bool NameOnly = false;  // nothing after the name
+    char Type = 'T';        // the type part's first character; "T" when the part is empty
+    char Rule = '-';        // "-" none, "&" set from an empty value, "N" a "NOT IN " select, "L" any other select
+    std::string Select;     // the select of "N" and "L"
+};
+TImportRule ParseImportRule(const std::string& entry);
+// The type letters that a rule may give.
+bool IsImportTypeLetter(char letter);
 
 // Sets a field of the row being appended from a file value (already unescaped): floating point, currency and
 // decimal fields take the number that ParseFloat reads, keeping its fraction; integer fields that number

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <vector>
 
 #include "platform/fs/Files.h"
@@ -51,30 +52,43 @@ void ReplaceChar(std::string& text, char oldChar, char newChar) {
         if (c == oldChar) c = newChar;
 }
 
+namespace {
+
+// The character an escape stands for, after its backslash; none for a character that is no escape.
+bool Unescaped(char next, char& c) {
+    switch (next) {
+    case '-': c = '\t'; return true;
+    case '.': c = '\r'; return true;
+    case '_': c = '\n'; return true;
+    case '0': c = '\0'; return true;
+    case '\\': c = '\\'; return true;
+    default: return false;
+    }
+}
+
+bool NeedsEscape(char c) { return c == '\t' || c == '\n' || c == '\r' || c == '\\' || c == '\0'; }
+
+char EscapeLetter(char c) { return c == '\t' ? '-' : c == '\n' ? '_' : c == '\r' ? '.' : c == '\0' ? '0' : '\\'; }
+
+}  // namespace
+
 void UnescapeText(std::string& text) {
     std::string result;
     result.reserve(text.size());
     size_t i = 0;
     // A backslash in the last place is never an escape.
     while (i + 1 < text.size()) {
-        if (text[i] == '\\') {
-            const char next = text[i + 1];
-            const char replaced = next == '-' ? '\t' : next == '.' ? '\r' : next == '_' ? '\n' : next == '\\' ? '\\' : 0;
-            if (replaced) {
-                result += replaced;
-                i += 2;
-                continue;
-            }
+        char replaced;
+        if (text[i] == '\\' && Unescaped(text[i + 1], replaced)) {
+            result += replaced;
+            i += 2;
+            continue;
         }
         result += text[i++];
     }
     if (i < text.size()) result += text[i];
     text = std::move(result);
 }
-
-namespace {
-bool NeedsEscape(char c) { return c == '\t' || c == '\n' || c == '\r' || c == '\\'; }
-}  // namespace
 
 void AppendEscaped(std::string& out, const std::string& text) {
     std::size_t start = 0;
@@ -83,7 +97,7 @@ void AppendEscaped(std::string& out, const std::string& text) {
         if (!NeedsEscape(c)) continue;
         out.append(text, start, i - start);
         out += '\\';
-        out += c == '\t' ? '-' : c == '\n' ? '_' : c == '\r' ? '.' : '\\';
+        out += EscapeLetter(c);
         start = i + 1;
     }
     out.append(text, start, std::string::npos);
@@ -118,28 +132,79 @@ double ParseFloat(const std::string& text) {
     return vek::StrToFloat(s);
 }
 
-int FindInList(const std::string& name, const vek::TStrings& list) {
-    std::string wanted = vek::AnsiUpperCase(vek::Trim(name));
-    std::vector<std::string> upper;
-    upper.reserve(list.size());
-    for (const std::string& entry : list) upper.push_back(vek::AnsiUpperCase(entry));
-    auto find = [&](auto&& transform) {
-        for (size_t i = 0; i < upper.size(); ++i)
-            if (transform(upper[i]) == wanted) return static_cast<int>(i);
-        return -1;
-    };
-    auto hyphenAsBlank = [](std::string s) {
-        ReplaceChar(s, '-', ' ');
-        return s;
-    };
+namespace {
 
-    int index = find([](const std::string& s) { return s; });
-    if (index >= 0) return index;
-    wanted = hyphenAsBlank(wanted);
-    index = find(hyphenAsBlank);
-    if (index >= 0) return index;
-    wanted = RemoveSymbols(wanted);
-    return find([](const std::string& s) { return RemoveSymbols(s); });
+std::string HyphenAsBlank(std::string s) {
+    ReplaceChar(s, '-', ' ');
+    return s;
+}
+
+}  // namespace
+
+TNameLookup::TNameLookup(const vek::TStrings& list) {
+    int index = 0;
+    for (const std::string& entry : list) {
+        // The first entry of a form wins.
+        std::string upper = vek::AnsiUpperCase(entry);
+        std::string blanks = HyphenAsBlank(upper);
+        bare_.emplace(RemoveSymbols(blanks), index);
+        blanks_.emplace(std::move(blanks), index);
+        exact_.emplace(std::move(upper), index);
+        ++index;
+    }
+}
+
+int TNameLookup::Find(const std::string& name) const {
+    std::string wanted = vek::AnsiUpperCase(vek::Trim(name));
+    auto it = exact_.find(wanted);
+    if (it != exact_.end()) return it->second;
+    wanted = HyphenAsBlank(std::move(wanted));
+    it = blanks_.find(wanted);
+    if (it != blanks_.end()) return it->second;
+    it = bare_.find(RemoveSymbols(wanted));
+    return it != bare_.end() ? it->second : -1;
+}
+
+int FindInList(const std::string& name, const vek::TStrings& list) { return TNameLookup(list).Find(name); }
+
+// Every pass of FindInList that matches also matches in the last one, so one form tells whether a name is taken.
+std::string TUniqueNames::EntryKey(const std::string& entry) { return RemoveSymbols(vek::AnsiUpperCase(entry)); }
+
+std::string TUniqueNames::NameKey(const std::string& name) { return EntryKey(vek::Trim(name)); }
+
+bool TUniqueNames::Taken(const std::string& name) const { return taken_.count(NameKey(name)) > 0; }
+
+void TUniqueNames::Rename(std::string& item) {
+    if (!Taken(item)) return;
+    if (item.empty()) item = "F";
+    while (!item.empty() && IsDigit(item.back())) item.pop_back();
+    const std::string base = std::move(item);
+    // Every name that differs from the base only in letter case and symbols counts on, under one stem, from where
+    // the last one stopped: what it passed is taken still, unless Remove says otherwise.
+    std::string stem = NameKey(base + "2");
+    stem.pop_back();
+    int& next = next_[stem];
+    int counter = std::max(next, 2);
+    while (Taken(base + std::to_string(counter))) ++counter;
+    next = counter + 1;
+    item = base + std::to_string(counter);
+}
+
+void TUniqueNames::Add(const std::string& entry) { ++taken_[EntryKey(entry)]; }
+
+void TUniqueNames::Remove(const std::string& entry) {
+    const std::string key = EntryKey(entry);
+    const auto it = taken_.find(key);
+    if (it == taken_.end() || --it->second > 0) return;
+    taken_.erase(it);
+    // The name is free again: a stem that counted past it must count from it again.
+    for (std::size_t start = key.size(); start > 0 && IsDigit(key[start - 1]) && key.size() - start < 9;) {
+        --start;
+        if (key[start] == '0') continue;
+        const int counter = std::stoi(key.substr(start));
+        const auto stem = next_.find(key.substr(0, start));
+        if (counter >= 2 && stem != next_.end() && stem->second > counter) stem->second = counter;
+    }
 }
 
 void CutToken(std::string& text, char delimiter, std::string& token) {
@@ -208,24 +273,23 @@ std::string FormatNumberMask(const std::string& mask, double number) {
 
 vek::TStrings& SplitFieldsEx(const std::string& text, char delimiter, char escape, vek::TStrings& target) {
     target.clear();
+    std::optional<TUniqueNames> names;
+    if (UniqueNames) names.emplace();
     size_t start = 0;
     for (;;) {
         const size_t end = text.find(delimiter, start);
         std::string item = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
 
-        if (UniqueNames) {
-            for (int counter = 2; FindInList(item, target) >= 0; ++counter) {
-                if (item.empty()) item = "F";
-                while (!item.empty() && IsDigit(item.back())) item.pop_back();
-                item += std::to_string(counter);
-            }
-        }
+        if (names) names->Rename(item);
         if (!target.empty() && !target.back().empty() && target.back().back() == escape) {
             std::string& last = target.back();
+            if (names) names->Remove(last);
             last.pop_back();
             last += delimiter;
             last += item;
+            if (names) names->Add(last);
         } else {
+            if (names) names->Add(item);
             target.push_back(std::move(item));
         }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "platform/db/DataSet.h"
 #include "platform/ini/IniFiles.h"
@@ -23,7 +24,7 @@ std::int32_t IntMin(std::int32_t a, std::int32_t b);
 std::int32_t IntMax(std::int32_t a, std::int32_t b);
 void DeleteLastChar(std::string& text);
 void ReplaceChar(std::string& text, char oldChar, char newChar);
-// The backslash escapes: "\-" TAB, "\." CR, "\_" LF, "\\" a backslash.
+// The backslash escapes: "\-" TAB, "\." CR, "\_" LF, "\0" NUL, "\\" a backslash.
 void UnescapeText(std::string& text);
 void EscapeText(std::string& text);
 // Appends the text with the backslash escapes.
@@ -36,6 +37,32 @@ double ParseFloat(const std::string& text);
 // The index of the entry that matches the name, with growing tolerance (exact, "-" as blank, without symbols),
 // upper-cased; -1 when none.
 int FindInList(const std::string& name, const vek::TStrings& list);
+// FindInList on one list for many names: each entry is upper-cased once, and a look-up costs one name's forms.
+class TNameLookup {
+public:
+    explicit TNameLookup(const vek::TStrings& list);
+    int Find(const std::string& name) const;
+
+private:
+    std::unordered_map<std::string, int> exact_, blanks_, bare_;  // each form of an entry, upper-cased
+};
+// The renaming of SplitFieldsEx while UniqueNames is on, in time linear in the names: Rename gives an item that
+// FindInList would find among the entries added (and not removed) a new name that it would not find; the item
+// becomes "F" when empty, loses its trailing digits and takes the first counter from 2 up that makes it free.
+class TUniqueNames {
+public:
+    void Rename(std::string& item);
+    void Add(const std::string& entry);
+    void Remove(const std::string& entry);
+
+private:
+    static std::string EntryKey(const std::string& entry);
+    static std::string NameKey(const std::string& name);
+    bool Taken(const std::string& name) const;
+
+    std::unordered_map<std::string, int> taken_;  // entries by their key
+    std::unordered_map<std::string, int> next_;   // per stem, the first counter not known to be taken
+};
 // Cuts the first item off the text: token := the trimmed text before the delimiter, text := the trimmed rest.
 void CutToken(std::string& text, char delimiter, std::string& token);
 // Formats a number by a mask such as "#,##0.00" or "00000". Raises vek::Exception when the scaled number does

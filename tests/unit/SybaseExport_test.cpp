@@ -260,6 +260,8 @@ TEST_F(DatabaseExport, TextLayoutOfCellsAndCaptions) {
         {"select 'a' || char(9) || 'b' as v, 'C:\\x' as w, char(13) || char(10) as z, NULL as n",
          "v\tw\tz\tn\r\na\\-b\tC:\\\\x\t\\.\\_\t\r\n"},
         {"select RowID from Orders where RowID > 9", "RowID\r\n"},
+        // A NUL is escaped too, and so is a caption's backslash.
+        {"select 'a' || char(0) || 'b' as v, 1 as \"x\\\"", "v\tx\\\\\r\na\\0b\t1\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.select);

@@ -164,9 +164,26 @@ TEST(ImportColumns, MappingByName) {
         {{"Qty", "Qty2"}, "Qty\tQty", {0, 1}},
         {{"ORDER NO", "order_no"}, "Order-No", {0, -1}},
         {{"id"}, " ID ", {0}},
+        // Names are split and unescaped as the exporter writes them: one that ends in a backslash stays apart.
+        {{"a\\", "b", "x\ty"}, "a\\\\\tb\tx\\-y", {0, 1, 2}},
+        {{"a\tb"}, "a\\\tb", {0}},
     };
     for (const Case& c : cases) EXPECT_EQ(MapColumnsByName(c.table, c.names), c.map) << c.names;
     EXPECT_FALSE(UniqueNames);
+}
+
+TEST(ImportColumns, ManyNamesAreNumberedOnce) {
+    std::string equal, distinct;
+    for (int i = 0; i < 3000; ++i) equal += i ? "\tA" : "A";
+    for (int i = 0; i < 20000; ++i) distinct += (i ? "\tName" : "Name") + std::to_string(i) + "x";
+    const vek::TStringList numbered = SplitImportNames(equal);
+    ASSERT_EQ(numbered.size(), 3000u);
+    EXPECT_EQ(numbered[1], "A2");
+    EXPECT_EQ(numbered.back(), "A3000");
+    const vek::TStringList names = SplitImportNames(distinct);
+    ASSERT_EQ(names.size(), 20000u);
+    EXPECT_EQ(names.back(), "Name19999x");
+    EXPECT_EQ(MapColumnsByName({"NAME19999X", "A"}, distinct), (std::vector<int>{19999, -1}));
 }
 
 TEST(ImportColumns, DataLineValues) {
@@ -188,6 +205,34 @@ TEST(ImportColumns, DataLineValues) {
         SplitImportValues(c.line, values);
         EXPECT_EQ(values, c.values) << c.line;
     }
+}
+
+TEST(ImportColumns, RuleEntries) {
+    struct Case {
+        std::string entry;
+        std::string name;
+        bool nameOnly;
+        char type, rule;
+        std::string select;
+    } cases[] = {
+        {"A", "A", true, 'T', '-', ""},
+        {" A ; ", "A", true, 'T', '-', ""},
+        {"A;1;", "A", false, '1', '-', ""},
+        {"A;;&", "A", false, 'T', '&', ""},
+        {" B ; Date ; not in select x ", "B", false, 'D', 'N', "select x"},
+        {"C;X;select Name from Customers", "C", false, 'X', 'L', "select Name from Customers"},
+        {";;&&", "", false, 'T', 'L', "&&"},
+    };
+    for (const Case& c : cases) {
+        const TImportRule rule = ParseImportRule(c.entry);
+        EXPECT_EQ(rule.Name, c.name) << c.entry;
+        EXPECT_EQ(rule.NameOnly, c.nameOnly) << c.entry;
+        EXPECT_EQ(rule.Type, c.type) << c.entry;
+        EXPECT_EQ(rule.Rule, c.rule) << c.entry;
+        EXPECT_EQ(rule.Select, c.select) << c.entry;
+    }
+    for (const char letter : {'0', '1', 'D', 'H', 'M', 'T'}) EXPECT_TRUE(IsImportTypeLetter(letter)) << letter;
+    for (const char letter : {'X', 'd', '\0', '2'}) EXPECT_FALSE(IsImportTypeLetter(letter)) << letter;
 }
 
 TEST(ImportColumns, TypeLetters) {

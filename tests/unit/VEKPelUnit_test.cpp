@@ -48,14 +48,18 @@ TEST(StringRoutines, UnescapeText) {
         {"a\\-b", "a\tb"},       {"\\.\\_", "\r\n"},     {"a\\\\b", "a\\b"},  {"a\\", "a\\"},
         {"\\x", "\\x"},          {"\\\\\\-", "\\\t"},    {"\\\\-", "\\-"},    {"", ""},
         {"\\", "\\"},            {"plain", "plain"},     {"\\\\\\", "\\\\"},
+        {"a\\0b", std::string("a\0b", 3)}, {"\\\\0", "\\0"},
     };
     for (const Case& c : cases) EXPECT_EQ(Unescaped(c.text), c.expected) << c.text;
 }
 
 TEST(StringRoutines, EscapeTextIsUndoneByUnescapeText) {
     EXPECT_EQ(Escaped("a\tb\rc\nd\\e"), "a\\-b\\.c\\_d\\\\e");
-    for (std::string text : {"\\-", "\\.", "\\_", "\\", "a\\\\-b", "\t\\\t", "x\\", "", "\r\n\\\\_"})
+    EXPECT_EQ(Escaped(std::string("a\0b", 3)), "a\\0b");
+    for (std::string text : {"\\-", "\\.", "\\_", "\\", "a\\\\-b", "\t\\\t", "x\\", "", "\r\n\\\\_", "\\0"})
         EXPECT_EQ(Unescaped(Escaped(text)), text) << text;
+    const std::string nul("\0\\\0", 3);
+    EXPECT_EQ(Unescaped(Escaped(nul)), nul);
 }
 
 TEST(StringRoutines, RemoveSymbolsKeepsLettersDigitsAndTheNonSymbols) {
@@ -186,6 +190,10 @@ TEST(StringRoutines, SplitFieldsWithUniqueNames) {
         {"A;A2;A", {"A", "A2", "A3"}},
         {"7;7", {"7", "2"}},
         {"Order-No;ORDER NO", {"Order-No", "ORDER NO2"}},
+        {"a;A;a", {"a", "A2", "a3"}},
+        // A name joined to the one before it is no longer taken by itself; counting goes on from where it is free.
+        {"A\\;B;A", {"A;B", "A"}},
+        {"A;A;A3\\;A;A", {"A", "A2", "A3;A4", "A3"}},
     };
     for (const Case& c : cases) EXPECT_EQ(SplitFields(c.text, ';'), c.expected) << c.text;
 }
