@@ -41,8 +41,17 @@ std::string ProgramPathOf(const std::string& rest) {
     return rest.substr(1, close == std::string::npos ? std::string::npos : close - 1);
 }
 
+// The longest period the timer holds, in whole seconds; a longer NoSvcTmr is cut to it.
+constexpr long long MaxTimerSeconds = UINT_MAX / 1000;
+
 unsigned TimerInterval(int seconds) {
     return static_cast<unsigned>(std::clamp<long long>(seconds * 1000LL, 0, UINT_MAX));
+}
+
+// True when the key is there but is no integer, so that the default stands in for what is written.
+bool IsNoNumber(const vek::TIniFile& ini, const char* key) {
+    return ini.ValueExists("Settings", key) &&
+           ini.ReadInteger("Settings", key, 0) != ini.ReadInteger("Settings", key, 1);
 }
 
 }  // namespace
@@ -89,13 +98,31 @@ vek::TServiceController TVEKService::GetControlHandler() { return &ServiceContro
 void TVEKService::WriteLog(const std::string& Msg) { AppendServiceLog(Msg); }
 
 void TVEKService::LoadOptions() {
+    const std::string fileName = ConfDir + "Options.ini";
+    // Settings that stop the work or stand in for what the operator wrote are named in the log.
+    std::vector<std::string> warnings;
     try {
-        vek::TIniFile ini(ConfDir + "Options.ini");
+        if (!vek::FileExists(fileName)) warnings.push_back(fileName + " is missing: the default settings are used");
+        vek::TIniFile ini(fileName);
         OptAttempts = ini.ReadInteger("Settings", "Attempts", 5);
         OptNoSvcTmr = ini.ReadInteger("Settings", "NoSvcTmr", 60);
         OptNoService = ini.ReadBool("Settings", "NoService", false);
-    } catch (...) {
+        for (const auto& [key, def] : {std::pair{"Attempts", 5}, {"NoSvcTmr", 60}, {"NoService", 0}})
+            if (IsNoNumber(ini, key))
+                warnings.push_back(std::string(key) + " is \"" + ini.ReadString("Settings", key, "") + "\" in " +
+                                   fileName + ", which is no number: the default " + std::to_string(def) +
+                                   " is used");
+    } catch (const std::exception& e) {
+        warnings.push_back(fileName + " cannot be read (" + e.what() + "): the settings stay as they were");
     }
+    if (OptNoSvcTmr <= 0)
+        warnings.push_back("NoSvcTmr is " + std::to_string(OptNoSvcTmr) +
+                           ", which gives the scheduler no period: no task will run");
+    else if (OptNoSvcTmr > MaxTimerSeconds)
+        warnings.push_back("NoSvcTmr is " + std::to_string(OptNoSvcTmr) + ", beyond the timer's range: the scheduler " +
+                           "waits " + std::to_string(MaxTimerSeconds) + " seconds between ticks");
+    if (OptAttempts <= 0) warnings.push_back("Attempts is " + std::to_string(OptAttempts) + ": no task will run");
+    for (const std::string& warning : warnings) WriteLog("WARNING: " + warning + ".");
 }
 
 void TVEKService::ServiceStart(vek::TService*, bool&) {

@@ -104,11 +104,13 @@ TEST(ServiceEndToEnd, NotInstalledTheConfigurationHasNoKeyLineAndTheChainEnds) {
 struct OptionsCase {
     const char* name;
     const char* settings;
+    std::vector<std::string> warnings;  // "$" stands for the path of Options.ini
     friend void PrintTo(const OptionsCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ServiceOptions : public ::testing::TestWithParam<OptionsCase> {};
 
+// Settings that keep every task from running are named in the log, and the chain still completes.
 TEST_P(ServiceOptions, SchedulerOptionsStillCompleteTheChainAndTheNotifierRuns) {
     ServiceInstallation installation;
     installation.WriteOptions(GetParam().settings);
@@ -117,15 +119,29 @@ TEST_P(ServiceOptions, SchedulerOptionsStillCompleteTheChainAndTheNotifierRuns) 
     installation.Start();
     ASSERT_TRUE(installation.WaitForLog(ServiceInstallation::ChainCompleted, ServiceInstallation::ChainTimeout));
     EXPECT_TRUE(watcher.WaitForTexts(3, 5s));
-    EXPECT_EQ(installation.LogMessages().size(), 3u);
+    std::vector<std::string> expected{"Service starting...", "Batch file created."};
+    const std::string options = (installation.ProgramDir / "Options.ini").string();
+    for (std::string line : GetParam().warnings) {
+        if (const std::size_t at = line.find('$'); at != std::string::npos) line.replace(at, 1, options);
+        expected.push_back(line);
+    }
+    expected.push_back(ServiceInstallation::ChainCompleted);
+    EXPECT_EQ(installation.LogMessages(), expected);
     EXPECT_EQ(installation.Stop(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(NoServiceAndNoTimer, ServiceOptions,
-                         ::testing::Values(OptionsCase{"NoService1", "NoService=1\r\nNoSvcTmr=1\r\n"},
-                                           OptionsCase{"NoServiceWordTrueNoSvcTmr0", "NoService=true\r\nNoSvcTmr=0\r\n"},
-                                           OptionsCase{"NoSvcTmr0", "NoSvcTmr=0\r\n"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+const char* const NoPeriod = "WARNING: NoSvcTmr is 0, which gives the scheduler no period: no task will run.";
+
+INSTANTIATE_TEST_SUITE_P(
+    NoServiceAndNoTimer, ServiceOptions,
+    ::testing::Values(OptionsCase{"NoService1", "NoService=1\r\nNoSvcTmr=1\r\n", {}},
+                      OptionsCase{"NoServiceWordTrueNoSvcTmr0", "NoService=true\r\nNoSvcTmr=0\r\n",
+                                  {"WARNING: NoService is \"true\" in $, which is no number: the default 0 is used.",
+                                   NoPeriod}},
+                      OptionsCase{"NoSvcTmr0", "NoSvcTmr=0\r\n", {NoPeriod}},
+                      OptionsCase{"Attempts0", "NoSvcTmr=1\r\nAttempts=0\r\n",
+                                  {"WARNING: Attempts is 0: no task will run."}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ServiceEndToEnd, LogFileThatIsDeletedOrCannotBeOpenedIsCreatedAgain) {
     ServiceInstallation installation;

@@ -1,6 +1,9 @@
 #include "service/VEKServMain.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -66,29 +69,68 @@ struct OptionsCase {
     int attempts;
     int noSvcTmr;
     bool noService;
+    std::vector<std::string> warnings;  // "$" stands for the file's path
 };
 
-TEST_F(ServiceModuleFixture, LoadOptionsReadingRules) {
+TEST_F(ServiceModuleFixture, LoadOptionsReadingRulesAndWarnings) {
+    const std::string noTask = ", which gives the scheduler no period: no task will run.";
     const OptionsCase cases[] = {
-        {nullptr, 5, 60, false},
-        {"[Settings]\nAttempts=3\nNoSvcTmr=10\nNoService=1\n", 3, 10, true},
-        {"[Settings]\nNoSvcTmr=$1E\nAttempts=0x10\n", 16, 30, false},
-        {"[settings]\nattempts=2\nNOSVCTMR=0\n", 2, 0, false},
-        {"[Settings]\nAttempts=abc\nNoSvcTmr=\nNoService=true\n", 5, 60, false},
-        {"[Settings]\nNoService=-2\nAttempts=-1\n", -1, 60, true},
-        {"[Settings]\nNoService=0\n", 5, 60, false},
-        {"[Other]\nAttempts=1\n", 5, 60, false},
+        {nullptr, 5, 60, false, {"WARNING: $ is missing: the default settings are used."}},
+        {"[Settings]\nAttempts=3\nNoSvcTmr=10\nNoService=1\n", 3, 10, true, {}},
+        {"[Settings]\nNoSvcTmr=$1E\nAttempts=0x10\n", 16, 30, false, {}},
+        {"[settings]\nattempts=2\nNOSVCTMR=0\n", 2, 0, false, {"WARNING: NoSvcTmr is 0" + noTask}},
+        {"[Settings]\nAttempts=abc\nNoSvcTmr=\nNoService=true\n", 5, 60, false,
+         {"WARNING: Attempts is \"abc\" in $, which is no number: the default 5 is used.",
+          "WARNING: NoSvcTmr is \"\" in $, which is no number: the default 60 is used.",
+          "WARNING: NoService is \"true\" in $, which is no number: the default 0 is used."}},
+        {"[Settings]\nNoService=-2\nAttempts=-1\n", -1, 60, true, {"WARNING: Attempts is -1: no task will run."}},
+        {"[Settings]\nNoService=0\nAttempts=0\nNoSvcTmr=-60\n", 0, -60, false,
+         {"WARNING: NoSvcTmr is -60" + noTask, "WARNING: Attempts is 0: no task will run."}},
+        {"[Settings]\nNoSvcTmr=4294968\n", 5, 4294968, false,
+         {"WARNING: NoSvcTmr is 4294968, beyond the timer's range: the scheduler waits 4294967 seconds between ticks."}},
+        {"[Settings]\nNoSvcTmr=4294967\nAttempts=99999999999\n", 5, 4294967, false,
+         {"WARNING: Attempts is \"99999999999\" in $, which is no number: the default 5 is used."}},
+        {"[Other]\nAttempts=1\n", 5, 60, false, {}},
     };
     service_.ConfDir = work_.dir();
+    const std::string file = work_ / "Options.ini";
     for (const auto& c : cases) {
-        fs::remove(work_ / "Options.ini");
-        if (c.ini) WriteAll(work_ / "Options.ini", c.ini);
+        fs::remove(file);
+        fs::remove(work_ / "drive-c/VEKServLog.txt");
+        if (c.ini) WriteAll(file, c.ini);
         service_.LoadOptions();
         SCOPED_TRACE(c.ini ? c.ini : "(no file)");
         EXPECT_EQ(OptAttempts, c.attempts);
         EXPECT_EQ(OptNoSvcTmr, c.noSvcTmr);
         EXPECT_EQ(OptNoService, c.noService);
+        std::vector<std::string> warnings;
+        for (std::string w : c.warnings) warnings.push_back(std::regex_replace(w, std::regex("\\$"), file));
+        EXPECT_EQ(Messages(), warnings);
     }
+}
+
+// A file that is there but cannot be read leaves the settings as they were: on the first reading, none.
+TEST_F(ServiceModuleFixture, AnOptionsFileThatCannotBeReadIsNamedWithWhatItStops) {
+    service_.ConfDir = work_.dir();
+    const std::string file = work_ / "Options.ini";
+    // A socket: there, not a folder, and no open reads it (whoever runs the test).
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(file.size(), sizeof address.sun_path);
+    file.copy(address.sun_path, file.size());
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    service_.LoadOptions();
+    close(sock);
+
+    EXPECT_EQ(OptAttempts, 0);
+    EXPECT_EQ(OptNoSvcTmr, 0);
+    const auto messages = Messages();
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[0].rfind("WARNING: " + file + " cannot be read (", 0), 0u) << messages[0];
+    EXPECT_NE(messages[0].find("): the settings stay as they were."), std::string::npos) << messages[0];
+    EXPECT_EQ(messages[1], "WARNING: NoSvcTmr is 0, which gives the scheduler no period: no task will run.");
+    EXPECT_EQ(messages[2], "WARNING: Attempts is 0: no task will run.");
 }
 
 TEST_F(ServiceModuleFixture, LogLineUsesTheRegionalFormatUntilTheScriptFixesIt) {
