@@ -1,8 +1,9 @@
 // Text export of the database driver against the tools a user would pick instead: 1,000,000 rows x 6 columns
 // written to a file by the driver's export run (T_Sybase_DataHandle::ProcessData as a task's source) and by
-// `sqlite3 -separator TAB` from a SQLite object database, and by `mariadb -B -N` from a MariaDB server, side by
-// side and interleaved. Prints the medians, their ratios (ours / theirs: below 1 is faster) and the peak memory of
-// the export (a child process that does nothing else).
+// `sqlite3 -separator TAB` from a SQLite object database, and by `mariadb -B -N --quick` from a MariaDB server
+// over the same Unix socket, side by side and interleaved, each side first in every other round. Prints the goals,
+// the medians with their ranges, the ratios of the medians (ours / theirs: below 1 is faster) and the peak memory
+// of the export (a child process that does nothing else, its peak read from the kernel's counters at its end).
 //
 // Timings mean something in an optimised build only, and the MariaDB part needs root (the server starts so):
 //   cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release && cmake --build build-release --target bench_db_export
@@ -96,7 +97,7 @@ struct Service {
     }
 };
 
-// The peak resident memory of a child that runs one export, in MiB.
+// The peak resident memory of a child that runs one export, in MiB; -1 when the export failed.
 double ExportPeakMiB(const std::string& alias) {
     const pid_t pid = fork();
     if (pid == 0) {
@@ -104,13 +105,12 @@ double ExportPeakMiB(const std::string& alias) {
             Service service(alias);
             service.Export(alias, g_dir / "memory.txt");
         }
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
-        _exit(static_cast<int>(std::min<long>(usage.ru_maxrss / 1024, 250)));
+        _exit(0);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss / 1024.0 : -1;
 }
 
 long Lines(const fs::path& file) {
@@ -123,10 +123,21 @@ struct Side {
     std::vector<double> ours, theirs;
 };
 
-void Report(const Side& side, long rows) {
+void Report(const Side& side, long rows, const char* goal) {
     const double ours = Median(side.ours), theirs = Median(side.theirs);
-    std::printf("%-8s ours %.3f s (%.0f rows/s), theirs %.3f s; ratio ours/theirs %.2f\n", side.name, ours,
-                rows / ours, theirs, ours / theirs);
+    const auto [oursMin, oursMax] = std::minmax_element(side.ours.begin(), side.ours.end());
+    const auto [theirsMin, theirsMax] = std::minmax_element(side.theirs.begin(), side.theirs.end());
+    std::printf("%-8s ours %.3f s (%.3f-%.3f, %.0f rows/s), theirs %.3f s (%.3f-%.3f); ratio ours/theirs %.2f "
+                "(goal %s)\n",
+                side.name, ours, *oursMin, *oursMax, rows / ours, theirs, *theirsMin, *theirsMax, ours / theirs, goal);
+}
+
+// One round of both sides, ours first in even rounds.
+template <typename Ours, typename Theirs>
+void Round(Side& side, int round, Ours ours, Theirs theirs) {
+    if (round % 2 == 0) side.ours.push_back(ours());
+    side.theirs.push_back(theirs());
+    if (round % 2 == 1) side.ours.push_back(ours());
 }
 
 }  // namespace
@@ -161,23 +172,26 @@ int main(int argc, char** argv) {
                             "seq % 100, (seq % 10000) / 100.0, '2026-12-19 10:00:00' FROM seq_1_to_" +
                         std::to_string(rows) + ";",
                     "shop");
-        aliases += "[MSHOP]\nDriver=ODBC\nConnectionString=" +
-                   server->ConnectionString("shop", "UID=shopuser;PWD=shop-secret") + "\nEmulate=first,variables\n";
+        // Over the server's Unix socket, as the client tool reaches it.
+        aliases += "[MSHOP]\nDriver=ODBC\nConnectionString=DRIVER={" + vektest::MariaDbServer::DriverLibrary() +
+                   "};SERVER=localhost;SOCKET=" + server->Socket() +
+                   ";DATABASE=shop;CHARSET=utf8mb4;UID=shopuser;PWD=shop-secret\nEmulate=first,variables\n";
     }
     vek::WriteFileBytes((g_dir / "aliases.ini").string(), aliases);
     setenv("VEK_ALIASES", (g_dir / "aliases.ini").c_str(), 1);
 
     std::printf("rows %ld x 6 columns, %d rounds each, interleaved\n", rows, rounds);
-    std::printf("peak memory of an export run (SQLite): %.0f MiB\n", ExportPeakMiB("SHOP"));
-    if (server) std::printf("peak memory of an export run (MariaDB): %.0f MiB\n", ExportPeakMiB("MSHOP"));
+    std::printf("peak memory of an export run (SQLite): %.0f MiB (goal < 32 MiB)\n", ExportPeakMiB("SHOP"));
+    if (server)
+        std::printf("peak memory of an export run (MariaDB): %.0f MiB (goal < 32 MiB)\n", ExportPeakMiB("MSHOP"));
 
     Side sqlite{"SQLite", {}, {}}, mariadb{"MariaDB", {}, {}};
     {
         Service service("SHOP");
         for (int i = 0; i < rounds; ++i) {
-            sqlite.ours.push_back(service.Export("SHOP", g_dir / "ours.txt"));
-            sqlite.theirs.push_back(
-                RunTool({"sqlite3", "-separator", "\t", shopFile, kSelect}, g_dir / "theirs.txt"));
+            Round(
+                sqlite, i, [&] { return service.Export("SHOP", g_dir / "ours.txt"); },
+                [&] { return RunTool({"sqlite3", "-separator", "\t", shopFile, kSelect}, g_dir / "theirs.txt"); });
         }
         std::printf("SQLite   lines: ours %ld (caption row included), theirs %ld\n", Lines(g_dir / "ours.txt"),
                     Lines(g_dir / "theirs.txt"));
@@ -185,18 +199,21 @@ int main(int argc, char** argv) {
     if (server) {
         Service service("MSHOP");
         for (int i = 0; i < rounds; ++i) {
-            mariadb.ours.push_back(service.Export("MSHOP", g_dir / "ours.txt"));
-            mariadb.theirs.push_back(RunTool({"mariadb", "--no-defaults", "--protocol=socket",
-                                              "--socket=" + server->Socket(), "--user=root", "-B", "-N", "-e",
-                                              std::string(kSelect), "shop"},
-                                             g_dir / "theirs.txt"));
+            Round(
+                mariadb, i, [&] { return service.Export("MSHOP", g_dir / "ours.txt"); },
+                [&] {
+                    return RunTool({"mariadb", "--no-defaults", "--protocol=socket", "--socket=" + server->Socket(),
+                                    "--user=shopuser", "--password=shop-secret", "--quick", "-B", "-N", "-e",
+                                    std::string(kSelect), "shop"},
+                                   g_dir / "theirs.txt");
+                });
         }
         std::printf("MariaDB  lines: ours %ld (caption row included), theirs %ld\n", Lines(g_dir / "ours.txt"),
                     Lines(g_dir / "theirs.txt"));
     }
-    Report(sqlite, rows);
+    Report(sqlite, rows, "<= 1.0");
     if (server) {
-        Report(mariadb, rows);
+        Report(mariadb, rows, "<= 1.0");
     } else {
         std::printf("MariaDB  not measured: the server needs root\n");
     }

@@ -82,6 +82,7 @@ bool T_Sybase_DataHandle::Connect(const std::string&) {
         ExportQuery = makeQuery();
         // Rows stream from the database into the export file: only the current one is held.
         ExportQuery->UniDirectional = true;
+        ExportQuery->Streamed = true;
         WorkQuery = makeQuery();
         AddLog("Getting script file name from DB...", llDebug);
         AddLog("DB.AliasName=" + DB->AliasName, llDebug);

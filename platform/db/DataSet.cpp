@@ -489,7 +489,7 @@ TDataSet::OpenResult TQuery::DoOpen(TDatabase& database) {
     std::string sql = SQLText();
     if (Filtered && !Trim(Filter).empty()) sql = "SELECT * FROM (" + sql + ") vek_filtered WHERE " + Filter;
     OpenResult result;
-    result.cursor = database.OpenCursor(sql, Params);
+    result.cursor = database.OpenCursor(sql, Params, UniDirectional && Streamed);
     result.columns = result.cursor->Columns();
     return result;
 }

@@ -204,6 +204,9 @@ public:
     std::vector<Variant> Params;
     // Forward-only cursor: rows are fetched as the dataset moves and only the current one is kept.
     bool UniDirectional = false;
+    // With UniDirectional, outside a transaction: a long read that a backend may stream over a connection of its
+    // own (MariaDB and MySQL through ODBC), so that its rows are never held together.
+    bool Streamed = false;
     // Named parameters are never scanned for; kept so that callers can state that they want none.
     bool ParamCheck = true;
 

@@ -208,10 +208,11 @@ std::string TDatabase::QuotedName(const std::string& name) {
     return QuoteIdentifier(name, Session().Connection().Dialect().identifierQuote);
 }
 
-std::unique_ptr<SqlCursor> TDatabase::OpenCursor(const std::string& sql, const std::vector<Variant>& params) {
+std::unique_ptr<SqlCursor> TDatabase::OpenCursor(const std::string& sql, const std::vector<Variant>& params,
+                                                 bool streamed) {
     if (DbFaults.Fails(dcExecute)) throw EDatabaseError("Injected fault");
     WritePending();
-    return Session().Open(sql, params);
+    return Session().Open(sql, params, streamed);
 }
 
 void TDatabase::WritePending() {

@@ -92,7 +92,8 @@ private:
     friend class TTable;
 
     SqlSession& Session();
-    std::unique_ptr<SqlCursor> OpenCursor(const std::string& sql, const std::vector<Variant>& params);
+    std::unique_ptr<SqlCursor> OpenCursor(const std::string& sql, const std::vector<Variant>& params,
+                                          bool streamed = false);
     std::vector<SqlColumn> TableColumns(const std::string& table);
     // Rows that datasets hold back inside a transaction: written before a statement and at the commit, dropped
     // at the roll-back.

@@ -190,6 +190,12 @@ Variant ConnectionVariables::Get(const std::string& name) const {
     return it == variables_.end() ? Variant() : it->second.value;
 }
 
+std::vector<std::string> ConnectionVariables::Names() const {
+    std::vector<std::string> names;
+    for (const auto& [name, variable] : variables_) names.push_back(name);
+    return names;
+}
+
 std::string ConnectionVariables::Type(const std::string& name) const {
     auto it = variables_.find(UpperCase(name));
     return it == variables_.end() ? std::string() : it->second.type;
@@ -346,11 +352,19 @@ Variant SqlSession::Evaluate(const std::string& expression, const std::vector<Va
     return Variant();
 }
 
-std::unique_ptr<SqlCursor> SqlSession::Open(const std::string& sql, const std::vector<Variant>& params) {
+std::unique_ptr<SqlCursor> SqlSession::Open(const std::string& sql, const std::vector<Variant>& params,
+                                            bool streamed) {
     std::string text;
     std::vector<Variant> values;
     if (Rewrite(sql, params, text, values)) return std::make_unique<NoRows>();
-    return connection_->Open(text, values);
+    if (!streamed) return connection_->Open(text, values);
+    std::vector<std::string> variables;
+    if (ServerVariables()) {
+        for (const std::string& name : variables_.Names()) variables.push_back(ServerVariable(name));
+        for (const std::string& name : probed_)
+            if (!variables_.Exists(name)) variables.push_back(ServerVariable(name));
+    }
+    return connection_->OpenStreamed(text, values, variables);
 }
 
 std::int64_t SqlSession::Execute(const std::string& sql, const std::vector<Variant>& params) {

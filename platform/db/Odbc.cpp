@@ -511,7 +511,8 @@ std::string ConnectionValue(const std::string& value) {
 class OdbcConnection : public SqlConnection {
 public:
     OdbcConnection(const std::string& dsn, const std::string& connectionString, const std::string& user,
-                   const std::string& password) {
+                   const std::string& password)
+        : dsn_(dsn), connectionString_(connectionString), user_(user), password_(password) {
         Check(SQLAllocHandle(SQL_HANDLE_DBC, Environment(), &dbc_), SQL_HANDLE_ENV, Environment());
         SQLSetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(15), 0);
         SQLRETURN rc;
@@ -544,6 +545,7 @@ public:
         }
     }
     ~OdbcConnection() override {
+        stream_.reset();
         SQLDisconnect(dbc_);
         SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
     }
@@ -560,6 +562,37 @@ public:
         }
         std::vector<SqlColumn> columns = DescribeColumns(*s, count);
         return std::make_unique<OdbcCursor>(std::move(s), std::move(columns));
+    }
+
+    // On MariaDB and MySQL a read outside a transaction streams its rows over a connection of its own.
+    std::unique_ptr<SqlCursor> OpenStreamed(const std::string& sql, const std::vector<Variant>& params,
+                                               const std::vector<std::string>& variables) override {
+        if (!dialect_.mysqlFamily || inTransaction_ || !params.empty() || (stream_ && stream_->Busy()))
+            return Open(sql, params);
+        const std::string text = InTableCase(sql);
+        // The columns as the driver describes the prepared statement, so that a streamed value is the one the
+        // driver would give.
+        std::vector<SqlColumn> columns;
+        {
+            StatementHandle s(dbc_);
+            s.Check(SQLPrepare(s.h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS));
+            SQLSMALLINT count = 0;
+            s.Check(SQLNumResultCols(s.h, &count));
+            if (count == 0) return Open(sql, params);
+            columns = DescribeColumns(s, count);
+        }
+        std::vector<std::pair<std::string, Variant>> values = {{"SESSION sql_mode", Variant(sqlMode_)}};
+        if (!variables.empty()) {
+            std::string select;
+            for (const std::string& name : variables) select += (select.empty() ? "SELECT " : ", ") + name;
+            auto cursor = Open(select, {});
+            std::vector<Variant> row;
+            if (cursor->Fetch(row))
+                for (std::size_t i = 0; i < variables.size() && i < row.size(); ++i)
+                    values.emplace_back(variables[i], row[i]);
+        }
+        if (!stream_) stream_ = std::make_unique<MariaDbStream>(MariaDbLoginOf(dsn_, connectionString_, user_, password_));
+        return stream_->Open(text, std::move(columns), values);
     }
 
     std::int64_t Execute(const std::string& sql, const std::vector<Variant>& params) override {
@@ -645,7 +678,8 @@ private:
             // The session's SQL mode decides how literals and quoted names read (the alias may set it at connect).
             auto cursor = Open("SELECT @@SESSION.sql_mode", {});
             std::vector<Variant> row;
-            const std::string mode = cursor->Fetch(row) ? UpperCase(row[0].AsString()) : "";
+            sqlMode_ = cursor->Fetch(row) ? row[0].AsString() : "";
+            const std::string mode = UpperCase(sqlMode_);
             dialect_.backslashEscapes = mode.find("NO_BACKSLASH_ESCAPES") == std::string::npos;
             dialect_.identifierQuote = mode.find("ANSI_QUOTES") == std::string::npos ? '`' : '"';
             ReadTableNames();
@@ -661,7 +695,10 @@ private:
         while (tables->Fetch(row)) tableCase_.Add(row[0].AsString());
     }
 
+    std::string dsn_, connectionString_, user_, password_;
     SQLHDBC dbc_ = SQL_NULL_HDBC;
+    std::string sqlMode_;
+    std::unique_ptr<MariaDbStream> stream_;  // made on the first streamed read
     SqlDialect dialect_;
     TableNameCase tableCase_;
     bool inTransaction_ = false;

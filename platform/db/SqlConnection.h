@@ -48,6 +48,13 @@ public:
     virtual const SqlDialect& Dialect() const = 0;
     // One statement that may return rows; a statement without a result set gives a cursor without columns.
     virtual std::unique_ptr<SqlCursor> Open(const std::string& sql, const std::vector<Variant>& params) = 0;
+    // The same for a long forward-only read: a backend may stream its rows instead of holding the result.
+    // variables names the session variables ("@name") that the statement may read.
+    virtual std::unique_ptr<SqlCursor> OpenStreamed(const std::string& sql, const std::vector<Variant>& params,
+                                                       const std::vector<std::string>& variables) {
+        (void)variables;
+        return Open(sql, params);
+    }
     // Every statement of the text; the rows changed by the last one.
     virtual std::int64_t Execute(const std::string& sql, const std::vector<Variant>& params) = 0;
     // A statement that returns no rows, compiled for repeated runs. It must go before the connection does.
@@ -84,6 +91,7 @@ public:
     void Assign(const std::string& name, const Variant& value);     // creates the variable when missing
     Variant Get(const std::string& name) const;
     std::string Type(const std::string& name) const;  // as declared; empty when unknown
+    std::vector<std::string> Names() const;            // upper-cased
 
 private:
     struct Variable {
@@ -100,7 +108,8 @@ public:
     SqlConnection& Connection() { return *connection_; }
     ConnectionVariables& Variables() { return variables_; }
 
-    std::unique_ptr<SqlCursor> Open(const std::string& sql, const std::vector<Variant>& params);
+    std::unique_ptr<SqlCursor> Open(const std::string& sql, const std::vector<Variant>& params,
+                                    bool streamed = false);
     std::int64_t Execute(const std::string& sql, const std::vector<Variant>& params);
 
     // The statement as the backend gets it, with the emulated constructs replaced; true when the session has
@@ -127,6 +136,39 @@ std::unique_ptr<SqlConnection> ConnectSqlite(const std::string& path, const std:
                                              ConnectionVariables& variables);
 std::unique_ptr<SqlConnection> ConnectOdbc(const std::string& dsn, const std::string& connectionString,
                                            const std::string& user, const std::string& password);
+
+// A MariaDB or MySQL server reached by its own client library, for reads that stream their rows
+// (MariaDbStream.cpp): the ODBC driver of Debian 12 holds a whole result in memory.
+struct MariaDbLogin {
+    std::string host, socket, database, user, password, charset;
+    unsigned port = 0;
+};
+// The login of an ODBC data source name or connection string (SERVER, PORT, SOCKET, DATABASE, UID, PWD, CHARSET
+// and their other spellings); user and password, when given, take the place of the ones it names.
+MariaDbLogin MariaDbLoginOf(const std::string& dsn, const std::string& connectionString, const std::string& user,
+                            const std::string& password);
+class MariaDbStream {
+public:
+    explicit MariaDbStream(MariaDbLogin login) : login_(std::move(login)) {}
+    ~MariaDbStream();
+    MariaDbStream(const MariaDbStream&) = delete;
+    MariaDbStream& operator=(const MariaDbStream&) = delete;
+    // Runs the statement on the stream's connection (made on first use, after a set of the session variables
+    // given as "@name" and their values) and reads its rows one at a time as the columns describe them. One
+    // cursor at a time; the cursor must go before the stream does.
+    std::unique_ptr<SqlCursor> Open(const std::string& sql, std::vector<SqlColumn> columns,
+                                    const std::vector<std::pair<std::string, Variant>>& variables);
+    bool Busy() const { return busy_; }
+
+private:
+    friend class MariaDbStreamCursor;
+    void Connect();
+    void Disconnect();
+    std::string Literal(const Variant& value);
+    MariaDbLogin login_;
+    struct st_mysql* mysql_ = nullptr;
+    bool busy_ = false;
+};
 
 // Values as text for backends that keep dates as text: "YYYY-MM-DD hh:nn:ss[.zzz]", "YYYY-MM-DD", "hh:nn:ss".
 std::string IsoDateTimeText(double dateTime, TFieldType type);

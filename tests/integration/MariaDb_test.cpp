@@ -239,3 +239,61 @@ TEST_F(MariaDbTest, AliasThatTheFileDoesNotDefineIsAnOdbcDataSourceName) {
     // Without the emulation the alias does not ask for, the server's own dialect stands.
     EXPECT_THROW(PelQuerySQL("select first name from Statuses", q), vek::EDatabaseError);
 }
+
+// A long forward-only read streams over a connection of its own: it gives the values that the held read gives,
+// sees the session's variables and settings, and leaves the database's own connection free for other statements
+// while its rows are read, also when it is left before its end.
+TEST_F(MariaDbTest, StreamedReadGivesTheHeldReadsValuesAndLeavesTheConnectionFree) {
+    server_.Sql("CREATE TABLE Kinds (id BIGINT PRIMARY KEY, small TINYINT, amount DECIMAL(12,3), ratio DOUBLE, "
+                "day DATE, at TIME, stamp DATETIME(3), name VARCHAR(20), note TEXT, raw BLOB, flag BIT(1));"
+                "INSERT INTO Kinds VALUES (1, -3, 1234.505, 0.1, '2024-03-05', '14:30:15', '2024-03-05 14:30:15.250',"
+                " 'Tä \\'x\\'', REPEAT('n', 5000), X'00FF0A', b'1'),"
+                " (2, NULL, NULL, -1e300, NULL, NULL, NULL, '', '', X'', b'0'),"
+                " (3, 127, -0.001, 2.5, '1899-12-30', '00:00:00', '1899-12-30 00:00:00.000', NULL, NULL, NULL, NULL);",
+                "vekdata");
+    aliases_.AddOdbc("SHOPV", server_.ConnectionString("vekdata"), "variables,first");
+    vek::TDatabase db;
+    db.AliasName = "SHOPV";
+    db.SetDatabaseName("SHOPV");
+    db.Params = main_.Params;
+    db.Execute("create VARIABLE bvrRowId integer");
+    db.Execute("set bvrRowId = 1");
+    auto open = [](vek::TQuery& q, bool streamed, const std::string& sql) {
+        q.DatabaseName = "SHOPV";
+        q.UniDirectional = true;
+        q.Streamed = streamed;
+        q.SetSQLText(sql);
+        q.Open();
+    };
+    auto rows = [&](bool streamed) {
+        vek::TQuery q;
+        open(q, streamed, "select k.*, bvrRowId as since from Kinds k where id >= bvrRowId order by id");
+        std::vector<std::vector<std::string>> texts;
+        for (; !q.Eof(); q.Next()) {
+            // The connection takes other statements while the rows are read.
+            db.Execute("update Counters set Counter = Counter where id = 1");
+            std::vector<std::string> row;
+            for (int i = 0; i < q.FieldCount(); ++i)
+                row.push_back(std::to_string(static_cast<int>(q.Fields(i).DataType())) + ":" +
+                              (q.Fields(i).IsNull() ? "NULL" : q.Fields(i).AsString()));
+            texts.push_back(row);
+        }
+        return texts;
+    };
+    const auto held = rows(false);
+    ASSERT_EQ(held.size(), 3u);
+    EXPECT_EQ(rows(true), held);
+
+    // Left after its first row: the next read starts afresh.
+    {
+        vek::TQuery q;
+        open(q, true, "select id from Kinds order by id");
+        EXPECT_EQ(q.Fields(0).AsInteger(), 1);
+    }
+    db.Execute("set bvrRowId = 3");
+    auto last = rows(true);
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_EQ(last[0].back(), "13:3");
+    last[0].back() = held[2].back();
+    EXPECT_EQ(last[0], held[2]);
+}
