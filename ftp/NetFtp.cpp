@@ -1,6 +1,8 @@
 #include "ftp/NetFtp.h"
 
 #include <algorithm>
+#include <limits>
+#include <vector>
 
 #include "ftp/FtpLimits.h"
 #include "platform/fs/Files.h"
@@ -57,7 +59,10 @@ bool TNetCustomFtpClient::Login(const std::string& URL, const std::string& UserN
     this->Password = Password;
     this->Account = Account;
     awaiting_.clear();
-    overflowed_ = false;
+    lineStarts_.clear();
+    deliveredBytes_ = 0;
+    sessionEnded_ = quitSent_ = false;
+    sessionFailure_.clear();
     lineBytes_ = 0;
     try {
         ControlSocket = CreateSocket();
@@ -66,6 +71,7 @@ bool TNetCustomFtpClient::Login(const std::string& URL, const std::string& UserN
             result = false;
         } else {
             SetIdleTimeout(ControlSocket, FIdleTimeout);
+            AwaitReply("");
             ConnectSocket(ControlSocket, FURL);
         }
     } catch (...) {
@@ -102,7 +108,12 @@ bool TNetCustomFtpClient::Delete(const std::string& RemotePathName) {
 
 bool TNetCustomFtpClient::Logout() {
     if (FProcessState == psClosed) return false;
+    // The session ends here: QUIT goes out at once, and nothing given before it that has not gone out follows it.
+    awaiting_.erase(std::remove_if(awaiting_.begin(), awaiting_.end(), [](const TSentCommand& c) { return !c.written; }),
+                    awaiting_.end());
+    for (TSentCommand& command : awaiting_) command.ended = true;
     SendCommand("QUIT");
+    quitSent_ = true;
     return true;
 }
 
@@ -170,9 +181,40 @@ void TNetCustomFtpClient::SendCommand(const std::string& command) {
         AppendServiceLog("SendCommand \"" + shown + "\" - Invalid Socket");
         return;
     }
-    if (StartsWith(command, "RETR ")) retrSent_ = true;
-    awaiting_.push_back({vek::UpperCase(command.substr(0, command.find(' '))), folderSerial_});
-    PutString(ControlSocket, command + "\r\n");
+    if (sessionEnded_ || quitSent_) return;
+    awaiting_.push_back(Given(command));
+    WriteNextCommand();
+}
+
+// The user waits for each command's reply before sending the next (RFC 959, 5.4), so that every reply can be
+// told apart from one the server sent unasked. Only a transfer given up stops holding back the queue.
+void TNetCustomFtpClient::WriteNextCommand() {
+    for (TSentCommand& command : awaiting_) {
+        if (command.written) {
+            if (command.ended) continue;
+            return;
+        }
+        command.written = true;
+        command.readBefore = ReceivedBytes(ControlSocket);
+        PutString(ControlSocket, command.line + "\r\n");
+        return;
+    }
+}
+
+void TNetCustomFtpClient::AwaitReply(const std::string& command) {
+    TSentCommand sent = Given(command);
+    sent.written = true;
+    sent.readBefore = ReceivedBytes(ControlSocket);
+    awaiting_.push_back(std::move(sent));
+}
+
+TNetCustomFtpClient::TSentCommand TNetCustomFtpClient::Given(const std::string& command) const {
+    TSentCommand given;
+    given.line = command;
+    given.verb = vek::UpperCase(command.substr(0, command.find(' ')));
+    given.folderSerial = folderSerial_;
+    given.transfer = transferSerial_;
+    return given;
 }
 
 void TNetCustomFtpClient::PushCommand(const std::string& command) {
@@ -197,7 +239,9 @@ void TNetCustomFtpClient::DoReadLine(int Socket, const std::string& Line) {
         TNetCustomMultiClient::DoReadLine(Socket, Line);
         return;
     }
-    if (Line.empty() || overflowed_) return;
+    const std::uint64_t start = deliveredBytes_;
+    deliveredBytes_ += Line.size();
+    if (Line.empty() || sessionEnded_) return;
     // The socket layer hands on a line that does not end in pieces; their bytes count as one line.
     const bool ended = Line.back() == '\n';
     const std::size_t lineBytes = lineBytes_ + Line.size();
@@ -206,6 +250,9 @@ void TNetCustomFtpClient::DoReadLine(int Socket, const std::string& Line) {
         DropConnection("a reply line longer than " + IntToStr(FtpLimits::MaxReplyLine) + " bytes", Line);
         return;
     }
+    // A reply can answer only a command that had gone out before its first byte was read, not one written while
+    // the line waited in the queue.
+    lineStarts_.push_back(start);
     PostMessage(CM_FTPREPLY, ReplyCode(Line), Line);
 }
 
@@ -219,13 +266,23 @@ bool TNetCustomFtpClient::HasReplyCode(const std::string& line) {
     return line.size() >= 3 && std::all_of(line.begin(), line.begin() + 3, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// What a server sends past the limits ends the connection, as its own close would.
+// What a server sends past the limits ends the session, as a reply out of turn does.
 void TNetCustomFtpClient::DropConnection(const std::string& what, const std::string& sample) {
-    AppendServiceLog("[FTP_ERROR] The server sent " + what + "; closing the connection. Text (" +
-                     FtpLimits::LogText(sample) + ")");
-    overflowed_ = true;
+    EndSession("The server sent " + what + "; closing the connection. Text (" + FtpLimits::LogText(sample) + ")");
+}
+
+// Nothing of the session is trusted any more: no command goes out, no reply or data is taken, the transfer's
+// stream is let go, and the owner learns of the end by the state, SessionFailure and the close.
+void TNetCustomFtpClient::EndSession(const std::string& reason) {
+    AppendServiceLog("[FTP_ERROR] " + reason);
+    sessionEnded_ = true;
+    sessionFailure_ = reason;
     MultiLine = false;
     ReplyText.clear();
+    CommandCount = 0;
+    awaiting_.clear();
+    DataShutDown();
+    ChangeState(psClosed);
     if (ControlSocket != -1) CloseSocket(ControlSocket);
 }
 
@@ -246,10 +303,17 @@ void TNetCustomFtpClient::WndProc(unsigned msg, std::intptr_t wparam, std::optio
 }
 
 void TNetCustomFtpClient::CMFtpReply(int code, std::optional<std::string> text) {
-    if (overflowed_) return;
+    // Without a line read from the socket (a reply handed in directly) the reply counts as read now.
+    std::uint64_t start = std::numeric_limits<std::uint64_t>::max();
+    if (!lineStarts_.empty()) {
+        start = lineStarts_.front();
+        lineStarts_.pop_front();
+    }
+    if (sessionEnded_) return;
     std::string line = text.value_or(std::string());
     if (!MultiLine) {
         ReplyText = line;
+        replyStart_ = start;
         // "123-" opens a multi-line reply that the first line beginning "123 " ends (RFC 959, 4.2).
         if (line.size() >= 4 && line[3] == '-' && HasReplyCode(line)) {
             MultiLine = true;
@@ -266,15 +330,94 @@ void TNetCustomFtpClient::CMFtpReply(int code, std::optional<std::string> text) 
         ReplyText += line;
         return;
     }
-    // A preliminary reply (1yz) leaves its command waiting for the final one.
-    replied_ = {};
-    if ((code < 100 || code > 199) && !awaiting_.empty()) {
-        replied_ = std::move(awaiting_.front());
-        awaiting_.pop_front();
-    }
+    if (!PairReply(code, ReplyText, replyStart_)) return;
     ProcessReply(ReplyText, code);
     if (FProcessState == psCmd) ChangeState(psIdle);
     if (OnFtpReply) OnFtpReply(this, code, ReplyText);
+    WriteNextCommand();
+}
+
+// Takes the command that the reply answers into replied_; a preliminary reply (1yz) leaves it waiting for its
+// final one. False when the reply answers none: the session has then been ended.
+bool TNetCustomFtpClient::PairReply(int code, const std::string& text, std::uint64_t readFrom) {
+    // A command whose transfer was given up may get its final reply late, or never (a server that stalled).
+    while (!awaiting_.empty() && awaiting_.front().ended && !CanAnswer(awaiting_.front(), code)) awaiting_.pop_front();
+    const std::string reply = "Code(" + IntToStr(code) + ") Text (" + FtpLimits::LogText(text) + ")";
+    // A server that must shut down says so unasked (RFC 959, 4.2), as the answer to whatever waits.
+    if (code == 421 && (awaiting_.empty() || !awaiting_.front().written)) {
+        replied_ = {};
+        return true;
+    }
+    if (awaiting_.empty() || !awaiting_.front().written) {
+        EndSession(reply + " came while no command waited; closing the connection.");
+        return false;
+    }
+    TSentCommand& command = awaiting_.front();
+    if (readFrom < command.readBefore) {
+        EndSession(reply + " came before " + Shown(command) + " was sent; closing the connection.");
+        return false;
+    }
+    if (!CanAnswer(command, code)) {
+        EndSession(reply + " does not answer " + Shown(command) + "; closing the connection.");
+        return false;
+    }
+    replied_ = command;
+    if (code >= 100 && code <= 199) {
+        command.preliminary = true;
+    } else {
+        awaiting_.pop_front();
+    }
+    return true;
+}
+
+namespace {
+
+struct TReplyCodes {
+    const char* verb;
+    std::vector<int> codes;
+};
+
+// The replies each command can get, from the command-reply sequences of RFC 959 (5.4); "" is the opening of the
+// connection. Beside them: 550 to LIST and NLST, which servers send for an empty or missing folder ("550 No files
+// found"). 421 may answer any command (RFC 959, 4.2).
+const std::vector<TReplyCodes>& ReplyCodeTable() {
+    static const std::vector<TReplyCodes> table = {
+        {"", {120, 220}},
+        {"USER", {230, 530, 500, 501, 331, 332}},
+        {"PASS", {230, 202, 530, 500, 501, 503, 332}},
+        {"ACCT", {230, 202, 530, 500, 501, 503}},
+        {"CWD", {250, 500, 501, 502, 530, 550}},
+        {"QUIT", {221, 500}},
+        {"PORT", {200, 500, 501, 530}},
+        {"PASV", {227, 500, 501, 502, 530}},
+        {"TYPE", {200, 500, 501, 504, 530}},
+        {"REST", {350, 500, 501, 502, 530}},
+        {"RETR", {125, 150, 110, 226, 250, 425, 426, 451, 450, 550, 500, 501, 530}},
+        {"LIST", {125, 150, 226, 250, 425, 426, 451, 450, 550, 500, 501, 502, 530}},
+        {"NLST", {125, 150, 226, 250, 425, 426, 451, 450, 550, 500, 501, 502, 530}},
+        {"DELE", {250, 450, 550, 500, 501, 502, 530}},
+        {"PWD", {257, 500, 501, 502, 550}},
+        {"SYST", {215, 500, 501, 502}},
+    };
+    return table;
+}
+
+}  // namespace
+
+bool TNetCustomFtpClient::CanAnswer(const TSentCommand& command, int code) {
+    if (code == 421) return true;
+    // One preliminary reply at most, and only before the final one.
+    if (code >= 100 && code <= 199 && command.preliminary) return false;
+    for (const TReplyCodes& entry : ReplyCodeTable())
+        if (command.verb == entry.verb)
+            return std::find(entry.codes.begin(), entry.codes.end(), code) != entry.codes.end();
+    return false;
+}
+
+std::string TNetCustomFtpClient::Shown(const TSentCommand& command) {
+    if (command.line.empty()) return "the opening of the connection";
+    // The password never reaches the log.
+    return command.verb == "PASS" ? "PASS" : FtpLimits::LogText(command.line);
 }
 
 void TNetCustomFtpClient::ProcessReply(const std::string& text, int code) {
@@ -314,20 +457,11 @@ void TNetCustomFtpClient::ProcessReply(const std::string& text, int code) {
         ChangeState(psIdle);
         break;
     case 226:
-        if (FProcessState == psClosed)
-            ReplyError(code, text);
-        else if (FProcessState == psCmd)
-            ChangeState(psIdle);
-        else if (FProcessState == psGet)
-            DownloadReplied();
+    case 250:
+        ActionCompleted();
         break;
     case 227:
-        // Only the answer to our own PASV opens a data connection: any other 227 would let the server pick
-        // an address for the client to connect to.
-        if (replied_.verb != "PASV") {
-            ReplyError(code, text);
-            break;
-        }
+        // Paired with our own PASV: no other 227 lets the server pick an address for the client to connect to.
         ConnectPassiveData(Between(text, '(', ')'));
         PopCommand();
         break;
@@ -335,21 +469,8 @@ void TNetCustomFtpClient::ProcessReply(const std::string& text, int code) {
         ChangeState(psIdle);
         DoFtpStatus(fscLogin, "");
         break;
-    case 250:
-        if (FProcessState == psDir) {
-            ChangeState(psIdle);
-            RequestCurrentDir();
-        } else if (FProcessState == psGet) {
-            DownloadReplied();
-        } else {
-            ChangeState(psIdle);
-            DoFtpStatus(fscComplete, "");
-            // The folder entered is listed once a PWD reports it; a PWD sent before the CWD reports the old one.
-            if (replied_.verb == "CWD" && folderChange_ == fcEntered && !CurrentDirRequested()) RequestCurrentDir();
-        }
-        break;
     case 257: {
-        const unsigned serial = replied_.verb == "PWD" ? replied_.folderSerial : folderSerial_;
+        const unsigned serial = replied_.folderSerial;
         listCurrentDir_ = serial == folderSerial_ && serial == enteredSerial_;
         DoFtpStatus(fscCurrentDir, Between(text, '"', '"'));
         listCurrentDir_ = true;
@@ -367,6 +488,28 @@ void TNetCustomFtpClient::ProcessReply(const std::string& text, int code) {
     default:  // 110, 120, 202, 421 and every code not named, 0 included
         ReplyError(code, text);
     }
+}
+
+// 226 or 250: the end of a transfer (RFC 959, 4.2: "closing data connection", "requested file action okay"), or
+// of a folder change or a deletion.
+void TNetCustomFtpClient::ActionCompleted() {
+    if (replied_.verb == "RETR") {
+        if (CurrentReply()) DownloadReplied();
+        return;
+    }
+    if (replied_.verb == "LIST" || replied_.verb == "NLST") {
+        if (CurrentReply()) ListingReplied();
+        return;
+    }
+    if (FProcessState == psDir) {
+        ChangeState(psIdle);
+        RequestCurrentDir();
+        return;
+    }
+    ChangeState(psIdle);
+    DoFtpStatus(fscComplete, "");
+    // The folder entered is listed once a PWD reports it; a PWD sent before the CWD reports the old one.
+    if (replied_.verb == "CWD" && folderChange_ == fcEntered && !CurrentDirRequested()) RequestCurrentDir();
 }
 
 void TNetCustomFtpClient::NoteFolderChange(int code, const std::string& text) {
@@ -413,6 +556,11 @@ void TNetCustomFtpClient::ReplyError(int code, const std::string& text) {
 
 void TNetCustomFtpClient::DoFtpError(int code, const std::string& text) {
     AppendServiceLog("[FTP_ERROR] Code(" + IntToStr(code) + ") Text (" + FtpLimits::LogText(text) + ")");
+    // The late answer of a transfer that is over concerns nothing that runs now.
+    if (!CurrentReply()) {
+        if (OnFtpError) OnFtpError(this, code, text);
+        return;
+    }
     if (FProcessState == psGet) {
         // A refused or aborted download is over: its stacked commands and its local file are let go at once.
         transferRefusal_ = text;
@@ -430,6 +578,8 @@ void TNetCustomFtpClient::PostStatus(TNetFtpStatusCode code, const std::string& 
 }
 
 void TNetCustomFtpClient::CMFtpStatus(TNetFtpStatusCode code, std::optional<std::string> text) {
+    // Of an ended session only its close reaches the owner.
+    if (sessionEnded_ && code != fscClose) return;
     DoFtpStatus(code, text.value_or(std::string()));
 }
 
@@ -500,11 +650,7 @@ void TNetCustomFtpClient::DoError(int Socket, int ErrCode, const std::string& Er
     }
     if (Socket == DataSocket && FProcessState == psDir) {
         // A listing past its limit: given up, as a listing that never came.
-        listingFailure_ = ErrStr;
-        AppendServiceLog("[FTP_ERROR] Listing given up: " + ErrStr);
-        CommandCount = 0;
-        DataShutDown();
-        ChangeState(psIdle);
+        GiveUpListing(ErrStr);
         return;
     }
     if (Socket == DataSocket && FProcessState == psGet) {
@@ -525,8 +671,8 @@ void TNetCustomFtpClient::DoStatus(int Socket, TNetSockEvent Event) {
             break;
         case TNetSockEvent::seClosed:
             DataShutDown();
+            // The commands still waiting stay: the replies read before the close are handled after it.
             CommandCount = 0;
-            awaiting_.clear();
             ChangeState(psClosed);
             PostStatus(fscClose, "");
             ControlSocket = -1;
@@ -544,21 +690,11 @@ void TNetCustomFtpClient::DoStatus(int Socket, TNetSockEvent Event) {
         SetReceiveStream(DataSocket, TransferStream.get());
         break;
     case TNetSockEvent::seClosed:
-        if (FProcessState == psDir) {
-            std::string listing;
-            if (auto* memory = dynamic_cast<vek::TMemoryStream*>(TransferStream.get())) {
-                memory->Seek(0);
-                listing = memory->DataString();
-            }
-            if (std::size_t dropped = FtpLimits::DropOverlongLines(listing))
-                AppendServiceLog("[FTP_ERROR] " + IntToStr(dropped) + " listing line(s) longer than " +
-                                 IntToStr(FtpLimits::MaxListingLine) + " bytes left out");
-            if (DirectoryTree) DirectoryTree->PopulateFileList(listing);
-            PostStatus(fscDirList, listing);
-        } else if (FProcessState == psGet) {
-            DownloadDataClosed();
-        }
         DataSocket = -1;
+        if (FProcessState == psDir)
+            ListingReceived();
+        else if (FProcessState == psGet)
+            DownloadDataClosed();
         break;
     case TNetSockEvent::seProgress:
         if (FProcessState != psDir) PostStatus(fscProgress, "");
@@ -568,7 +704,15 @@ void TNetCustomFtpClient::DoStatus(int Socket, TNetSockEvent Event) {
 
 void TNetCustomFtpClient::DoIdleTimeout(int Socket, bool& Reset) {
     if (Socket == DataSocket) {
-        AbandonTransfer();
+        // A listing the server has confirmed is whole; a server that keeps its data connection open only delays it.
+        if (FProcessState == psDir && listingReplied_) {
+            CloseDataSocket();
+            ListingReceived();
+        } else if (FProcessState == psDir) {
+            GiveUpListing("the data connection stayed idle for more than " + IntToStr(TransferTimeout) + " ms");
+        } else {
+            AbandonTransfer();
+        }
         return;
     }
     TNetCustomMultiClient::DoIdleTimeout(Socket, Reset);
@@ -577,6 +721,7 @@ void TNetCustomFtpClient::DoIdleTimeout(int Socket, bool& Reset) {
 void TNetCustomFtpClient::AbandonTransfer() {
     CommandCount = 0;
     ChangeState(psIdle);
+    GiveUpTransfer();
     DataShutDown();
     PostStatus(fscTimeout, "");
 }
@@ -596,13 +741,14 @@ void TNetCustomFtpClient::DoAccept(int Socket) {
     if (!GetPeerAddress(socket, peer, peerPort) || !GetPeerAddress(ControlSocket, server, serverPort) ||
         peer != server)
         refusal = "not the server's address";
-    else if (DataSocket != -1)
+    else if (dataAccepted_)
         refusal = "the transfer has its data connection";
     if (refusal) {
         AppendServiceLog("Data connection from " + peer + " refused: " + refusal);
         FreeSocket(socket);
         return;
     }
+    dataAccepted_ = true;
     DataSocket = socket;
     SetIdleTimeout(DataSocket, TransferTimeout);
     SetConnected(DataSocket);
@@ -672,8 +818,28 @@ void TNetCustomFtpClient::CloseDataSocket() {
     DataSocket = -1;
 }
 
+void TNetCustomFtpClient::BeginTransfer() {
+    EndTransfer();
+    ++transferSerial_;
+    dataAccepted_ = listingReplied_ = dataClosed_ = completionReplied_ = false;
+}
+
+void TNetCustomFtpClient::EndTransfer() {
+    Listener.reset();
+    ListenSocket = -1;
+}
+
+// The client gives the transfer up: its final reply may come late or never, so its command no longer holds back
+// the next.
+void TNetCustomFtpClient::GiveUpTransfer() {
+    EndTransfer();
+    for (TSentCommand& command : awaiting_)
+        if (command.transfer == transferSerial_) command.ended = true;
+}
+
 void TNetCustomFtpClient::DoListDir(const std::string& path, bool full) {
     if (TransferStream) DataShutDown();
+    BeginTransfer();
     std::string command = full ? "LIST" : "NLST";
     if (!path.empty()) command += " " + path;
     PushCommand(command);
@@ -705,7 +871,7 @@ bool TNetCustomFtpClient::Retrieve(const std::string& RemotePathName, const std:
 
         AppendServiceLog("Changing state to psGet.");
         ChangeState(psGet);
-        retrSent_ = dataClosed_ = completionReplied_ = false;
+        BeginTransfer();
         transferRefusal_.clear();
         FRemoteFile = DosToUnixPath(RemotePathName);
         FLocalFile = LocalPathName;
@@ -766,19 +932,44 @@ bool TNetCustomFtpClient::Retrieve(const std::string& RemotePathName, const std:
 
 void TNetCustomFtpClient::DownloadDataClosed() {
     dataClosed_ = true;
+    // One data connection per transfer: its listener has served.
+    Listener.reset();
+    ListenSocket = -1;
     PostTransferOKWhenComplete();
 }
 
 void TNetCustomFtpClient::DownloadReplied() {
-    // A 226 or 250 before the RETR went out answers an earlier command (a listing's late 226).
-    if (!retrSent_) return;
     completionReplied_ = true;
     PostTransferOKWhenComplete();
 }
 
 void TNetCustomFtpClient::PostTransferOKWhenComplete() {
     if (!dataClosed_ || !completionReplied_) return;
-    // Once per RETR: a further completion reply must not complete the download that the caller starts next.
-    retrSent_ = dataClosed_ = completionReplied_ = false;
+    EndTransfer();
     PostStatus(fscTransferOK, "");
+}
+
+void TNetCustomFtpClient::ListingReceived() {
+    EndTransfer();
+    std::string listing;
+    if (auto* memory = dynamic_cast<vek::TMemoryStream*>(TransferStream.get())) {
+        memory->Seek(0);
+        listing = memory->DataString();
+    }
+    if (std::size_t dropped = FtpLimits::DropOverlongLines(listing))
+        AppendServiceLog("[FTP_ERROR] " + IntToStr(dropped) + " listing line(s) longer than " +
+                         IntToStr(FtpLimits::MaxListingLine) + " bytes left out");
+    if (DirectoryTree) DirectoryTree->PopulateFileList(listing);
+    PostStatus(fscDirList, listing);
+}
+
+void TNetCustomFtpClient::ListingReplied() { listingReplied_ = true; }
+
+void TNetCustomFtpClient::GiveUpListing(const std::string& reason) {
+    listingFailure_ = reason;
+    AppendServiceLog("[FTP_ERROR] Listing given up: " + reason);
+    CommandCount = 0;
+    GiveUpTransfer();
+    DataShutDown();
+    ChangeState(psIdle);
 }

@@ -13,13 +13,25 @@
 // Every change goes through ChangeState. Error replies move a busy client (above psIdle) to psIdle; the control
 // connection closing moves any state to psClosed; 421 moves to psClosed at once.
 //
-// Replies come in the order of the commands (RFC 959), so each final reply is matched with the command it answers.
+// The dialogue alternates (RFC 959, 5.4): a command goes out only when every command before it has its final
+// reply, so commands given meanwhile wait in order. Each reply is paired with the oldest command that waits: it
+// must have arrived after that command was sent and carry a code that the command can get. A reply that pairs
+// with nothing, or with a code its command cannot get, ends the session (EndSession): the control connection is
+// closed, the transfer is let go, and nothing more of the session reaches the owner but its close; the failure
+// stays in SessionFailure(). What a server sends past the limits ends the session the same way.
+//
 // A folder change is judged by the reply to its CWD: a 257 lists its folder only when the PWD it answers was sent
 // after the last CWD and the server accepted that CWD, so a refused change never lists the folder the server
 // stayed in.
 //
-// A download counts complete only when both its data connection has closed and the server's completion reply
-// (226 or 250) has arrived, in either order; a reply that refuses or aborts it (426, 451, ...) is an error reply.
+// A transfer (a listing or a download) owns its listener and one data connection: the first the server opens.
+// The listener closes when the data connection closes or the transfer ends, so nothing arriving later reaches any
+// stream. A download counts complete only when both its data connection has closed and the server's completion
+// reply (226 or 250) to its RETR has arrived, in either order; a reply that refuses or aborts it (426, 451, ...) is
+// an error reply. A listing is complete when its data connection closes, or when the server has confirmed it
+// (226 or 250) and the data connection then stays idle. A transfer given up by the client (idle, failed) leaves its
+// command waiting for a final reply that may never come: it no longer holds back the next command, and a reply
+// that it cannot get passes it by.
 #pragma once
 
 #include <array>
@@ -95,8 +107,10 @@ public:
 
     // The server's error reply that ended the current download; empty while it runs or when it completed.
     const std::string& TransferRefusal() const { return transferRefusal_; }
-    // Why the last listing was given up (it grew past its limit); empty otherwise.
+    // Why the last listing was given up (it grew past its limit, its data connection stalled); empty otherwise.
     const std::string& ListingFailure() const { return listingFailure_; }
+    // Why the session was ended (a reply out of turn, a server past the limits); empty while it holds.
+    const std::string& SessionFailure() const { return sessionFailure_; }
 
     // The code of a reply line: its first three characters when they are digits, otherwise 0.
     static int ReplyCode(const std::string& line);
@@ -147,7 +161,10 @@ protected:
     void ChangeState(TNetFtpProcessState state) { FProcessState = state; }
     bool RequestSystem();
     bool RequestCurrentDir();
+    // Gives a command to the dialogue: written at once when no command waits for its reply, else queued.
     void SendCommand(const std::string& command);
+    // A command has gone out (the greeting: the connection is made) and its reply is awaited.
+    void AwaitReply(const std::string& command);
     void PushCommand(const std::string& command);
     std::string PopCommand();
 
@@ -188,19 +205,39 @@ protected:
     std::string FUserName;
 
 private:
-    // A command sent and not yet answered, with the number of folder changes sent before it (its own included).
+    // A command given to SendCommand and not yet finally answered, or the greeting that a new connection awaits.
     struct TSentCommand {
+        std::string line;            // as given; empty for the greeting
         std::string verb;
-        unsigned folderSerial = 0;
+        unsigned folderSerial = 0;   // folder changes given before it, its own included
+        unsigned transfer = 0;       // the transfer that was current when it was given
+        std::uint64_t readBefore = 0;  // bytes read from the control connection when it was written
+        bool written = false;
+        bool preliminary = false;    // a 1yz reply has come
+        bool ended = false;          // its transfer is over without its final reply
     };
+    TSentCommand Given(const std::string& command) const;
+    void WriteNextCommand();
+    bool PairReply(int code, const std::string& text, std::uint64_t readFrom);
+    static bool CanAnswer(const TSentCommand& command, int code);
+    static std::string Shown(const TSentCommand& command);
+    void EndSession(const std::string& reason);
     void NoteFolderChange(int code, const std::string& text);
     void DropConnection(const std::string& what, const std::string& sample);
-    bool overflowed_ = false;     // past a limit: nothing more of this connection is read
+    void ActionCompleted();
+    bool sessionEnded_ = false;   // nothing more of this connection is read or sent
+    bool quitSent_ = false;
+    std::string sessionFailure_;
     std::size_t lineBytes_ = 0;   // bytes of the reply line that has not ended yet
     std::string transferRefusal_;
     std::string listingFailure_;
     bool CurrentDirRequested() const;
     std::deque<TSentCommand> awaiting_;
+    // Where each posted reply line began in the bytes of the control connection, and where the reply being
+    // joined began.
+    std::deque<std::uint64_t> lineStarts_;
+    std::uint64_t deliveredBytes_ = 0;
+    std::uint64_t replyStart_ = 0;
     TSentCommand replied_;  // the command that the reply being processed answers
     unsigned folderSerial_ = 0;
     unsigned enteredSerial_ = 0;
@@ -208,13 +245,29 @@ private:
     std::string folderRefusal_;
     bool listCurrentDir_ = true;
 
+    // The current transfer: a listing or a download, numbered from 1.
+    void BeginTransfer();
+    // The transfer is over: its listener closes.
+    void EndTransfer();
+    // The client gives the transfer up: its command no longer holds back the next.
+    void GiveUpTransfer();
+    // The reply answers a command given during the current transfer, which the client has not given up.
+    bool CurrentReply() const { return replied_.transfer == transferSerial_ && !replied_.ended; }
+    unsigned transferSerial_ = 0;
+    bool dataAccepted_ = false;
+
+    // A listing ends when its data connection closes, or once confirmed when its data connection goes idle.
+    void ListingReceived();
+    void ListingReplied();
+    void GiveUpListing(const std::string& reason);
+    bool listingReplied_ = false;
+
     // The two halves of a download's end, each awaited from the moment its RETR is sent.
     void DownloadDataClosed();
     void DownloadReplied();
     void PostTransferOKWhenComplete();
     // A data connection that went idle or failed: the transfer is given up.
     void AbandonTransfer();
-    bool retrSent_ = false;
     bool dataClosed_ = false;
     bool completionReplied_ = false;
 };

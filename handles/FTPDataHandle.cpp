@@ -31,12 +31,23 @@ namespace {
 const std::string Q = "\"";
 const std::string Prefix = "[Ftp Client] ";
 
-// Each wait ends by a flag of the module; its 10 s timers bound every wait but that of a download that keeps
-// receiving data. A stop request ends it too, and breaks off the run.
+// The client ended the session: the server broke the dialogue or went past a limit.
+bool SessionEnded() { return FtpClient && !FtpClient->NetFtpClient->SessionFailure().empty(); }
+
+// Each wait ends by a flag of the module or by the end of the session; the module's 10 s timers bound every wait
+// but that of a download that keeps receiving data. A stop request ends it too, and breaks off the run.
 void PumpUntil(const std::function<bool()>& done) {
-    while (!vek::Loop::Main().RunUntil([&] { return done() || vek::StopRequested(); }, std::chrono::hours(1))) {
+    const auto over = [&] { return done() || SessionEnded(); };
+    while (!vek::Loop::Main().RunUntil([&] { return over() || vek::StopRequested(); }, std::chrono::hours(1))) {
     }
-    if (!done()) throw vek::EStopRequested();
+    if (!over()) throw vek::EStopRequested();
+}
+
+// Nothing more is asked of a session that ended: what it listed or delivered is not trusted.
+bool SessionLost() {
+    if (!SessionEnded()) return false;
+    AddLog(Prefix + "The session with the server was ended: " + FtpClient->NetFtpClient->SessionFailure(), llError);
+    return true;
 }
 
 // A name from the server, or a path made of one, as a log line shows it.
@@ -111,6 +122,10 @@ std::int32_t T_FTP_DataHandle::ProcessData(const THandleParams& params, TFileLis
         }
         if (GetFileList(files)) {
             for (const std::string& remote : files) {
+                if (SessionLost()) {
+                    result = -1;
+                    break;
+                }
                 if (const char* refusal = NameRefusal(remote)) {
                     AddLog(Prefix + "File " + Q + Shown(remote) + Q + " not downloaded: " + refusal, llError);
                     continue;
@@ -123,6 +138,10 @@ std::int32_t T_FTP_DataHandle::ProcessData(const THandleParams& params, TFileLis
                 }
                 std::string local = LocalDir + remote;
                 if (!GetFile(remote, local)) {
+                    if (SessionLost()) {
+                        result = -1;
+                        break;
+                    }
                     AddLog("Retry to download " + Q + Shown(remote) + Q + "...", llInfo);
                     if (!GetFile(remote, local)) {
                         // The file stays on the server without a row, so the next run tries it again.
@@ -161,7 +180,7 @@ bool T_FTP_DataHandle::Connect(const std::string& remoteDir) {
         module.NetFtpClient->Login(Address, UserName, Password, "");
         AddLog("Login procedure called.", llDebug);
         PumpUntil([&] { return module.Finished; });
-        ok = module.NetFtpClient->LoggedIn();
+        ok = !SessionLost() && module.NetFtpClient->LoggedIn();
     } catch (const vek::EStopRequested&) {
         throw;
     } catch (const std::exception& e) {
@@ -195,6 +214,10 @@ bool T_FTP_DataHandle::GetFileList(vek::TStrings& files) {
         return module.DirsFinished || module.DirsTimedOut || client.FolderChange() == TNetFtpClient::fcRefused ||
                !client.ListingFailure().empty();
     });
+    if (SessionLost()) {
+        listingFailed_ = true;
+        return false;
+    }
     if (client.FolderChange() == TNetFtpClient::fcRefused) {
         listingFailed_ = true;
         FolderRefused(FtpLimits::LogText(client.FolderRefusal()));
@@ -265,7 +288,7 @@ bool T_FTP_DataHandle::GetFile(const std::string& name, std::string& target) {
         const TNetFtpClient& client = *module.NetFtpClient;
         if (module.NetFtpClient->Retrieve(name, partial, rmReplace, 0)) {
             PumpUntil([&] { return module.Finished || module.TimedOut || !client.TransferRefusal().empty(); });
-            ok = !module.TimedOut && client.TransferRefusal().empty();
+            ok = !module.TimedOut && client.TransferRefusal().empty() && !SessionEnded();
             if (!client.TransferRefusal().empty()) {
                 module.DisableTimer();
                 AppendServiceLog("The server refused the transfer: " + FtpLimits::LogText(client.TransferRefusal()));

@@ -74,6 +74,7 @@ struct Sock {
     TStream* stream = nullptr;
     std::string in;
     std::string out;
+    std::uint64_t received = 0;  // bytes read, delivered or not
     unsigned idleMs = 0;
     Clock::time_point lastActivity = Clock::now();
     bool idleSignalled = false;
@@ -269,6 +270,7 @@ struct TNetSockControl::Impl {
                 return;
             }
             moved = true;
+            s.received += static_cast<std::uint64_t>(n);
             s.lastActivity = Clock::now();
             s.idleSignalled = false;
             if (!Take(s, buffer.data(), static_cast<std::size_t>(n))) return;
@@ -443,6 +445,11 @@ void TNetMultiSockControl::CloseSocket(int socket) {
 bool TNetMultiSockControl::Connected(int socket) const {
     Sock* s = impl_->Find(socket);
     return s && s->state == Sock::kConnected;
+}
+
+std::uint64_t TNetMultiSockControl::ReceivedBytes(int socket) const {
+    Sock* s = impl_->Find(socket);
+    return s ? s->received : 0;
 }
 
 unsigned TNetMultiSockControl::GetIdleTimeout(int socket) const {

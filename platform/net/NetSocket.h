@@ -94,6 +94,8 @@ public:
     // Closes one socket; a connected or connecting one delivers its closed event.
     void CloseSocket(int socket);
     bool Connected(int socket) const;
+    // The bytes read from the socket so far, also those whose events have not been delivered yet.
+    std::uint64_t ReceivedBytes(int socket) const;
     unsigned GetIdleTimeout(int socket) const;
     // 0 switches the time-out off; a new value starts a new idle period.
     void SetIdleTimeout(int socket, unsigned milliseconds);

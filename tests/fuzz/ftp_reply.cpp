@@ -1,7 +1,8 @@
 // The control-reply reader: the input is what a server sends on the control connection. It arrives over a real
 // loopback connection in chunks, so the socket layer's line splitter cuts it as it cuts a server's bytes, and the
-// client reacts as it does after a login started with a user name and with its directory tree linked. The first
-// byte gives the chunk size (0: everything in one write); what the client sends back is read and dropped.
+// client reacts as it does after a login started with a user name and with its directory tree linked, awaiting the
+// greeting. The first byte gives the chunk size (0: everything in one write); what the client sends back is read
+// and dropped.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -22,6 +23,7 @@ public:
         Password = "p";
         ChangeState(psLogin);
         ControlSocket = AddSocket(std::make_unique<vek::TNetDataSocket>(fd));
+        AwaitReply("");
         SetConnected(ControlSocket);
     }
 };

@@ -309,6 +309,69 @@ TEST_F(FtpTask, AFolderThatCannotBeEnteredFailsTheSourceAndNothingIsFetchedOrDel
     EXPECT_EQ(Files(Outbox()), Names{});
 }
 
+// Servers that send a reply out of turn, each with deletion on (property 20 = 1): the session ends at that reply,
+// and nothing is listed, fetched or deleted. "raw" puts the extra reply into the same read as the one before it.
+TEST_F(FtpTask, AReplyOutOfTurnEndsTheSessionAndNothingIsFetchedOrDeleted) {
+    const auto with = [](std::string script, const std::string& line, const std::string& replacement) {
+        const auto at = script.find(line + "\n");
+        return at == std::string::npos ? script : script.replace(at, line.size(), replacement);
+    };
+    const std::string plain = Script(ListingOf({"f.txt"}), {"150 Sending | data-text 17 bytes of f.txt | data-close | "
+                                                              "226 Done"});
+    const Names login = {"USER u", "PASS p", "SYST"};
+    const Names listed = {"USER u", "PASS p", "SYST", "CWD /in", "PWD", "PORT", "TYPE A", "LIST"};
+    struct Case {
+        std::string script, folder;
+        Names transcript;  // what the server saw; a PORT more may follow where the client was quicker
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {with(with(plain, "PASS 230 Logged in", "PASS raw 230 Logged in\\r\\n227 Entering Passive Mode (127,0,0,1,4,1)\\r\\n"),
+              "CWD 250 OK", "CWD 550 No such folder"),
+         "/missing", login, "Code(227) Text (227 Entering Passive Mode (127,0,0,1,4,1)) came before SYST was sent"},
+        {with(plain, "greet 220 ready", "greet raw 220 ready\\r\\n220 ready again\\r\\n"), "/in", {"USER u"},
+         "Code(220) Text (220 ready again) came before USER u was sent"},
+        {"replies doubled\n" + plain, "/in", {"USER u"}, "Code(220) Text (220 ready) "},
+        {with(with(plain, "SYST 215 UNIX Type: L8", "SYST raw 215 UNIX Type: L8\\r\\n250 OK\\r\\n"), "CWD 250 OK",
+              "CWD 550 No such folder"),
+         "/missing", {"USER u", "PASS p", "SYST", "CWD /missing"}, "Code(250) Text (250 OK) came before CWD /missing was sent"},
+        {with(plain, "LIST " + ListingOf({"f.txt"}),
+              "LIST 150 Here | data-text -rw-r--r-- 1 u g 6 Jan 1 2021 f.txt\\r\\n | data-close | raw 226 Done\\r\\n"
+              "200 OK\\r\\n"),
+         "/in", listed, "Code(200) Text (200 OK) came "},
+        {with(plain, "RETR 150 Sending | data-text 17 bytes of f.txt | data-close | 226 Done",
+              "RETR 150 Sending | data-text 17 bytes of f.txt | data-close | raw 226 Done\\r\\n250 Done\\r\\n"),
+         "/in", [&] { Names n = listed; n.insert(n.end(), {"PORT", "TYPE A", "RETR f.txt"}); return n; }(),
+         "Code(250) Text (250 Done) came while no command waited"},
+    };
+    std::vector<std::unique_ptr<ScriptedFtpServer>> servers;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        servers.push_back(std::make_unique<ScriptedFtpServer>(cases[i].script));
+        AddFtpTask(static_cast<int>(i) + 1, servers.back()->Address(), "u", "p", {{21, cases[i].folder}, {20, "1"}});
+    }
+    Start();
+    ASSERT_TRUE(WaitForRuns(static_cast<int>(cases.size()), 90s)) << installation.Stderr();
+    installation.Stop();
+
+    const auto messages = Messages();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const int task = static_cast<int>(i) + 1;
+        SCOPED_TRACE(c.reason);
+        EXPECT_EQ(Task(task, "source_status"), "2");
+        EXPECT_EQ(Recorded(task), "");
+        const std::string line = "[Ftp Client] The session with the server was ended: " + c.reason;
+        EXPECT_EQ(std::count_if(messages.begin(), messages.end(), [&](const std::string& m) { return m.rfind(line, 0) == 0; }),
+                  1);
+        Names seen = servers[i]->Transcript();
+        for (auto& command : seen)
+            if (command.rfind("PORT ", 0) == 0) command = "PORT";
+        if (seen.size() == c.transcript.size() + 1 && seen.back() == "PORT") seen.pop_back();
+        EXPECT_EQ(seen, c.transcript);
+    }
+    EXPECT_EQ(Files(Outbox()), Names{});
+}
+
 TEST_F(FtpTask, AServerThatCannotBeReachedOrRefusesTheLoginOrTheListingFailsTheSource) {
     PyFtpdServer server;
     server.AddFile("a.txt", "alpha");
@@ -430,7 +493,7 @@ TEST_F(FtpTask, HostileServersRunIntoTheLimitsAndTheServiceKeepsTicking) {
         // 1: a multi-line greeting that never ends; 2: a greeting line that never ends.
         "greet 220-hello | repeat 0 220-more\\r\\n\n",
         "greet repeat 0 x\n",
-        // 3: lines whose codes are not three digits, and a multi-line reply with the code 012.
+        // 3: lines whose codes are not three digits: answering no command, they end the session.
         "greet ab:-x | 012-a | 012 end\n" + Script(ListingOf({"b.txt"}), {sending}),
         // 4: a listing without end; 5: every reply one byte at a time.
         Script("150 Here | data-repeat 0 " + entry + "x.txt\\r\\n"),
@@ -459,13 +522,13 @@ TEST_F(FtpTask, HostileServersRunIntoTheLimitsAndTheServiceKeepsTicking) {
     EXPECT_GE(countStarting(logged, "[FTP_ERROR] The server sent a reply line longer than 65536 bytes; closing the "
                                     "connection. Text (xxxx"),
               2);
-    EXPECT_GE(countStarting(logged, "[FTP_ERROR] Code(12) Text (012-a)"), 1);
-    EXPECT_GE(countStarting(logged, "[FTP_ERROR] Code(0) Text (ab:-x)"), 1);
+    EXPECT_GE(countStarting(logged, "[FTP_ERROR] Code(0) Text (ab:-x) does not answer the opening of the connection"),
+              1);
     EXPECT_GE(installation.CountLog("[FTP_ERROR] 1 listing line(s) longer than 5120 bytes left out"), 1);
     EXPECT_GE(Logged("[Ftp Client] The listing was given up: Stream write error: more than 268435456 bytes"), 2);
-    for (int task : {1, 2, 4}) EXPECT_EQ(Task(task, "source_status"), "2") << task;
-    for (int task : {3, 5, 6}) EXPECT_EQ(Task(task, "source_status"), "1") << task;
-    EXPECT_EQ(Files(Outbox()), (Names{"b.txt", "d.txt", "ok.txt"}));
+    for (int task : {1, 2, 3, 4}) EXPECT_EQ(Task(task, "source_status"), "2") << task;
+    for (int task : {5, 6}) EXPECT_EQ(Task(task, "source_status"), "1") << task;
+    EXPECT_EQ(Files(Outbox()), (Names{"d.txt", "ok.txt"}));
 
     // Every line that a server's text reached is cut to a readable length.
     for (const auto& lines : {installation.LogLines(), Messages()})

@@ -56,9 +56,10 @@ public:
     bool Login(const std::string& address, const std::string& user, const std::string& password) {
         dm.EnableTimer();
         client().Login(address, user, password, "");
-        Pump([&] { return dm.Finished; });
-        return client().Connected();
+        Pump([&] { return dm.Finished || Ended(); });
+        return client().Connected() && !Ended();
     }
+    bool Ended() { return !client().SessionFailure().empty(); }
     // The folder change is not awaited; the listing that follows it is.
     bool ChangeDirAndList(const std::string& folder) {
         client().ChangeDir(folder);
@@ -364,15 +365,45 @@ TEST_F(FtpTest, MultiLineRepliesAndALineWithoutACode) {
     driver.client().OnFtpReply = [&](TNetCustomFtpClient*, int code, const std::string& text) {
         replies.push_back(std::to_string(code) + "|" + text);
     };
-    ASSERT_TRUE(driver.Login(server.Address(), "u", "p"));
-    Driver::Pump([&] { return replies.size() >= 4; });
-    ASSERT_EQ(replies.size(), 4u);
+    driver.Login(server.Address(), "u", "p");
+    // A line without a code answers no command: the session ends.
+    Driver::Pump([&] { return driver.Ended(); });
+    ASSERT_EQ(replies.size(), 3u);
     EXPECT_EQ(replies[0],
               "220|220-Welcome to the scripted server\r\n220-220-this line does not end it\r\n  free text\r\n");
     EXPECT_EQ(replies[2], "230|230-Logged in\r\n230-  with a long story\r\n");
-    EXPECT_EQ(replies[3], "0|this line has no code\r\n");
     EXPECT_TRUE(driver.Saw(fscLogin));
-    EXPECT_NE(log.Text().find("[FTP_ERROR] Code(0) Text (this line has no code)"), std::string::npos);
+    EXPECT_NE(log.Text().find("[FTP_ERROR] Code(0) Text (this line has no code) does not answer SYST; closing the "
+                              "connection."),
+              std::string::npos);
+    Driver::Pump([&] { return driver.Saw(fscClose); });
+    EXPECT_EQ(driver.client().ProcessState(), psClosed);
+}
+
+// The socket may deliver a reply in any pieces: split at every byte, the multi-line reply to PASS is one reply.
+TEST_F(FtpTest, AReplySplitAcrossReadsAtEveryByteIsOneReply) {
+    const std::string reply = "230-Welcome\r\n230-second line\r\n230 Logged in\r\n";
+    auto escaped = [](const std::string& text) {
+        std::string out;
+        for (char c : text) out += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
+        return out;
+    };
+    std::string script = "turns shared\ngreet 220 ready\nUSER 331 Password required\n";
+    for (std::size_t k = 1; k < reply.size(); ++k)
+        script += "PASS raw " + escaped(reply.substr(0, k)) + " | sleep 20 | raw " + escaped(reply.substr(k)) + "\n";
+    ScriptedFtpServer server(script);
+    for (std::size_t k = 1; k < reply.size(); ++k) {
+        SCOPED_TRACE(k);
+        Driver driver;
+        std::vector<std::string> replies;
+        driver.client().OnFtpReply = [&](TNetCustomFtpClient*, int code, const std::string& text) {
+            replies.push_back(std::to_string(code) + "|" + text);
+        };
+        ASSERT_TRUE(driver.Login(server.Address(), "u", "p"));
+        ASSERT_EQ(replies.size(), 3u);
+        EXPECT_EQ(replies[2], "230|230-Welcome\r\n230-second line\r\n");
+        EXPECT_TRUE(driver.Saw(fscLogin));
+    }
 }
 
 TEST_F(FtpTest, ServiceClosingClosesTheClient) {
@@ -453,8 +484,7 @@ TEST_F(FtpTest, AnAbortedDownloadIsNeverComplete) {
 
 TEST_F(FtpTest, ADownloadCompletesOnceOnCloseAndReplyInEitherOrder) {
     const char* orders[] = {"150 Sending | data-bytes 4000 | data-close | sleep 300 | 226 Transfer complete",
-                            "150 Sending | 226 Transfer complete | sleep 300 | data-bytes 4000 | data-close",
-                            "150 Sending | data-bytes 4000 | data-close | 226 Transfer complete | 250 Done"};
+                            "150 Sending | 226 Transfer complete | sleep 300 | data-bytes 4000 | data-close"};
     for (const char* retr : orders) {
         SCOPED_TRACE(retr);
         log.Clear();
@@ -585,4 +615,32 @@ TEST_F(FtpTest, ARefusedDownloadEndsAtOnce) {
     EXPECT_EQ(driver.client().ProcessState(), psIdle);
     // The local file is closed: a new download may start.
     EXPECT_TRUE(driver.client().Retrieve("gone.txt", LocalPath("gone.txt").string(), rmReplace, 0));
+}
+
+// A server that confirms its listing (226) but leaves the data connection open: the listing ends once the data
+// connection has gone idle, not by the listing timer, which is far off here. Unconfirmed, the idle listing is
+// given up.
+TEST_F(FtpTest, AListingLeftOpenEndsWithItsConfirmationAndTheDataIdle) {
+    vektest::ScopedDelays delays({.FtpListingTimer = 120000});
+    const std::string entries = "data-text -rw-r--r-- 1 u g 3 Jan 1 2021 a.txt\\r\\n-rw-r--r-- 1 u g 3 Jan 1 2021 "
+                                "b.txt\\r\\n";
+    for (const bool confirmed : {true, false}) {
+        SCOPED_TRACE(confirmed);
+        ScriptedFtpServer server(std::string(kLogin) + "SYST 215 UNIX Type: L8\nCWD 250 OK\nPWD 257 \"/\"\n" +
+                                 "LIST 150 Here | " + entries + (confirmed ? " | 226 Done" : "") + " | data-stall\n");
+        Driver driver;
+        ASSERT_TRUE(driver.Login(server.Address(), "u", "p"));
+        driver.client().ChangeDir("/");
+        driver.dm.EnableDirsTimer();
+        Driver::Pump([&] { return driver.dm.DirsFinished || !driver.client().ListingFailure().empty(); });
+        EXPECT_FALSE(driver.dm.DirsTimedOut);
+        if (confirmed) {
+            EXPECT_TRUE(driver.dm.DirsFinished);
+            EXPECT_EQ(driver.Names(), (std::vector<std::string>{"a.txt", "b.txt"}));
+        } else {
+            EXPECT_EQ(driver.client().ListingFailure(), "the data connection stayed idle for more than 1000 ms");
+            EXPECT_EQ(driver.Names(), std::vector<std::string>{});
+        }
+        EXPECT_EQ(driver.client().ProcessState(), psIdle);
+    }
 }

@@ -1,5 +1,6 @@
-// The client's control logic without a server: replies are fed to the reply handler directly, and with no
-// control connection every command the client would send shows in the service log as an "Invalid Socket" line.
+// The client's control logic without a server: replies are fed to the reply handler directly, each after the
+// command it answers has been marked as sent (Await), and with no control connection every command the client
+// would send shows in the service log as an "Invalid Socket" line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,6 +34,12 @@ public:
         CMFtpReply(code, line);
     }
     void SetUser(const std::string& user) { FUserName = user; }
+    // The command has gone out ("" for the opening of the connection); its reply is awaited.
+    void Await(const std::string& command) { AwaitReply(command); }
+    void Answer(const std::string& command, const std::string& line) {
+        Await(command);
+        Reply(line);
+    }
 };
 
 struct Seen {
@@ -42,14 +49,15 @@ struct Seen {
 
 class ClientTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        client.OnFtpReply = [this](TNetCustomFtpClient*, int code, const std::string& text) {
+    void SetUp() override { Listen(client); }
+    void Listen(ProbeClient& c) {
+        c.OnFtpReply = [this](TNetCustomFtpClient*, int code, const std::string& text) {
             replies.push_back({code, text});
         };
-        client.OnFtpStatus = [this](TNetCustomFtpClient*, TNetFtpStatusCode code, const std::string& info) {
+        c.OnFtpStatus = [this](TNetCustomFtpClient*, TNetFtpStatusCode code, const std::string& info) {
             statuses.push_back({code, info});
         };
-        client.OnFtpError = [this](TNetCustomFtpClient*, int code, const std::string& text) {
+        c.OnFtpError = [this](TNetCustomFtpClient*, int code, const std::string& text) {
             errors.push_back({code, text});
         };
     }
@@ -72,6 +80,7 @@ protected:
 }  // namespace
 
 TEST_F(ClientTest, MultiLineGreetingIsOneReply) {
+    client.Await("");
     client.Reply("220-Welcome\r\n");
     client.Reply("220-still the greeting\r\n");
     client.Reply("  free text\r\n");
@@ -84,32 +93,45 @@ TEST_F(ClientTest, MultiLineGreetingIsOneReply) {
     EXPECT_FALSE(client.MultiLine);
 }
 
-TEST_F(ClientTest, ShortLinesAndLinesWithoutACodeAreSingleErrorReplies) {
-    client.Reply("555");
-    EXPECT_FALSE(client.MultiLine);
-    client.Reply("hello world\r\n");
-    ASSERT_EQ(errors.size(), 2u);
-    EXPECT_EQ(errors[0].code, 555);
-    EXPECT_EQ(errors[1].code, 0);
-    auto entries = log.Entries();
-    EXPECT_NE(std::find(entries.begin(), entries.end(), "[FTP_ERROR] Code(0) Text (hello world)"), entries.end());
-    EXPECT_NE(std::find(entries.begin(), entries.end(), "Process Reply  - Code(0)"), entries.end());
+// No command can get a reply without a code, nor one of a code outside the command's replies.
+TEST_F(ClientTest, ShortLinesAndLinesWithoutACodeEndTheSession) {
+    struct Case {
+        const char* line;
+        const char* failure;
+    };
+    const Case cases[] = {{"555", "Code(555) Text (555) does not answer SYST; closing the connection."},
+                          {"hello world\r\n", "Code(0) Text (hello world) does not answer SYST; closing the connection."}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        log.Clear();
+        ProbeClient probe;
+        Listen(probe);
+        probe.ChangeState(psCmd);
+        probe.Answer("SYST", c.line);
+        EXPECT_FALSE(probe.MultiLine);
+        EXPECT_EQ(probe.SessionFailure(), c.failure);
+        EXPECT_EQ(probe.ProcessState(), psClosed);
+        EXPECT_EQ(log.Entries(), std::vector<std::string>{std::string("[FTP_ERROR] ") + c.failure});
+    }
+    EXPECT_TRUE(errors.empty());
+    EXPECT_TRUE(replies.empty());
 }
 
 TEST_F(ClientTest, AMultiLineReplyEndsOnlyAtItsOwnCodeAndABlank) {
-    client.Reply("211-Features\r\n");
-    client.Reply("211-MDTM\r\n");
-    client.Reply("211x not the end\r\n");
-    client.Reply("211 End\r\n");
-    ASSERT_EQ(statuses.size(), 1u);
-    EXPECT_EQ(statuses[0].code, fscInfo);
-    EXPECT_EQ(statuses[0].text, "-Features\r\n211-MDTM\r\n211x not the end\r\n");
+    client.Await("PASS x");
+    client.Reply("230-Features\r\n");
+    client.Reply("230-MDTM\r\n");
+    client.Reply("230x not the end\r\n");
+    EXPECT_TRUE(replies.empty());
+    client.Reply("230 End\r\n");
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].text, "230-Features\r\n230-MDTM\r\n230x not the end\r\n");
 }
 
 TEST_F(ClientTest, GreetingWithoutUserLogsInAtOnceAndAsksForTheSystemWithATree) {
     TNetFtpDirectoryTree tree;
     client.DirectoryTree = &tree;
-    client.Reply("220 Ready\r\n");
+    client.Answer("", "220 Ready\r\n");
     ASSERT_EQ(statuses.size(), 1u);
     EXPECT_EQ(statuses[0].code, fscLogin);
     EXPECT_EQ(Sent(), (std::vector<std::string>{"SYST"}));
@@ -120,10 +142,10 @@ TEST_F(ClientTest, GreetingWithoutUserLogsInAtOnceAndAsksForTheSystemWithATree) 
 TEST_F(ClientTest, LoginRepliesAnswerWithUserPasswordAndAccountWithoutLoggingThePassword) {
     client.SetUser("bob");
     client.Password = "s3cret";
-    client.Reply("220 Ready\r\n");
-    client.Reply("331 Password please\r\n");
-    client.Reply("332 Account please\r\n");
-    client.Reply("230 Logged in\r\n");
+    client.Answer("", "220 Ready\r\n");
+    client.Answer("USER bob", "331 Password please\r\n");
+    client.Answer("PASS s3cret", "332 Account please\r\n");
+    client.Answer("ACCT ", "230 Logged in\r\n");
     EXPECT_EQ(Sent(), (std::vector<std::string>{"USER bob", "PASS", "ACCT "}));
     EXPECT_EQ(log.Text().find("s3cret"), std::string::npos);
     ASSERT_EQ(statuses.size(), 1u);
@@ -144,7 +166,7 @@ TEST_F(ClientTest, SystemReplyChoosesTheListingStyleOnceAndAlwaysAsksForTheFolde
         log.Clear();
         TNetFtpDirectoryTree tree;
         client.DirectoryTree = &tree;
-        client.Reply(c.reply);
+        client.Answer("SYST", c.reply);
         EXPECT_EQ(tree.DirectoryStyle, c.style);
         EXPECT_EQ(Sent(), (std::vector<std::string>{"PWD"}));
         client.DirectoryTree = nullptr;
@@ -152,14 +174,14 @@ TEST_F(ClientTest, SystemReplyChoosesTheListingStyleOnceAndAlwaysAsksForTheFolde
     TNetFtpDirectoryTree tree;
     tree.SetDirectoryStyle(dsVms);
     client.DirectoryTree = &tree;
-    client.Reply("215 UNIX Type: L8\r\n");
+    client.Answer("SYST", "215 UNIX Type: L8\r\n");
     EXPECT_EQ(tree.DirectoryStyle, dsVms);
     client.DirectoryTree = nullptr;
 }
 
 TEST_F(ClientTest, CurrentFolderReplyReportsTheQuotedFolder) {
-    client.Reply("257 \"/in\" is the current directory\r\n");
-    client.Reply("257 no quotes here\r\n");
+    client.Answer("PWD", "257 \"/in\" is the current directory\r\n");
+    client.Answer("PWD", "257 no quotes here\r\n");
     ASSERT_EQ(statuses.size(), 2u);
     EXPECT_EQ(statuses[0].code, fscCurrentDir);
     EXPECT_EQ(statuses[0].text, "/in");
@@ -169,7 +191,7 @@ TEST_F(ClientTest, CurrentFolderReplyReportsTheQuotedFolder) {
 TEST_F(ClientTest, CurrentFolderGoesToTheTreeInBackslashForm) {
     TNetFtpDirectoryTree tree;
     client.DirectoryTree = &tree;
-    client.Reply("257 \"/pub/in\"\r\n");
+    client.Answer("PWD", "257 \"/pub/in\"\r\n");
     EXPECT_EQ(tree.CurrentDir, "\\pub\\in");
     // Without a control connection the listing request fails; the failure is traced and swallowed.
     auto entries = log.Entries();
@@ -192,30 +214,83 @@ TEST_F(ClientTest, CurrentFolderGoesToTheTreeInBackslashForm) {
 TEST_F(ClientTest, RepliesByState) {
     struct Case {
         TNetFtpProcessState before;
+        const char* command;
         const char* reply;
         TNetFtpProcessState after;
         std::size_t statuses;
         std::size_t errors;
     };
     const Case cases[] = {
-        {psGet, "250 ok\r\n", psGet, 0, 0},        {psCmd, "226 done\r\n", psIdle, 0, 0},
-        {psDir, "226 done\r\n", psDir, 0, 0},      {psClosed, "226 done\r\n", psClosed, 0, 1},
-        {psDir, "200 ok\r\n", psIdle, 0, 0},       {psIdle, "250 ok\r\n", psIdle, 1, 0},
-        {psDir, "421 bye\r\n", psClosed, 0, 0},    {psGet, "550 no such file\r\n", psIdle, 0, 1},
-        {psLogin, "530 refused\r\n", psLogin, 0, 1}, {psDir, "125 opening\r\n", psDir, 0, 0},
-        {psDir, "225 open\r\n", psIdle, 0, 0},     {psCmd, "213 12\r\n", psIdle, 1, 0},
+        {psGet, "RETR f", "250 ok\r\n", psGet, 0, 0},          {psCmd, "DELE f", "250 ok\r\n", psIdle, 1, 0},
+        {psDir, "LIST", "226 done\r\n", psDir, 0, 0},          {psDir, "TYPE A", "200 ok\r\n", psIdle, 0, 0},
+        {psIdle, "CWD /x", "250 ok\r\n", psIdle, 1, 0},        {psDir, "LIST", "421 bye\r\n", psClosed, 0, 0},
+        {psGet, "RETR f", "550 no such file\r\n", psIdle, 0, 1}, {psLogin, "PASS x", "530 refused\r\n", psLogin, 0, 1},
+        {psDir, "LIST", "125 opening\r\n", psDir, 0, 0},       {psDir, "CWD /x", "250 ok\r\n", psIdle, 0, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.reply);
+        SCOPED_TRACE(std::string(c.command) + " " + c.reply);
         statuses.clear();
         errors.clear();
-        client.ChangeState(c.before);
-        client.Reply(c.reply);
-        EXPECT_EQ(client.ProcessState(), c.after);
+        ProbeClient probe;
+        Listen(probe);
+        probe.ChangeState(c.before);
+        probe.Answer(c.command, c.reply);
+        EXPECT_EQ(probe.ProcessState(), c.after);
         EXPECT_EQ(statuses.size(), c.statuses);
         EXPECT_EQ(errors.size(), c.errors);
+        EXPECT_EQ(probe.SessionFailure(), "");
     }
     EXPECT_EQ(log.Text().find("Code(421) Text"), std::string::npos);
+}
+
+// A reply is taken only as the answer of the oldest command waiting, with a code that command can get; any other
+// ends the session, naming the command (never a password) and the reply.
+TEST_F(ClientTest, RepliesOutOfTurnEndTheSession) {
+    struct Case {
+        std::vector<const char*> commands;
+        std::vector<const char*> replies;
+        const char* failure;
+    };
+    const std::vector<Case> cases = {
+        {{}, {"250 OK\r\n"}, "Code(250) Text (250 OK) came while no command waited"},
+        {{"CWD /in"}, {"215 UNIX Type: L8\r\n"}, "Code(215) Text (215 UNIX Type: L8) does not answer CWD /in"},
+        {{"SYST"}, {"227 Entering Passive Mode (127,0,0,1,4,1)\r\n"},
+         "Code(227) Text (227 Entering Passive Mode (127,0,0,1,4,1)) does not answer SYST"},
+        {{"", "USER u"}, {"220 ready\r\n", "220 ready\r\n"}, "Code(220) Text (220 ready) does not answer USER u"},
+        {{"RETR f"}, {"150 here\r\n", "150 here\r\n"}, "Code(150) Text (150 here) does not answer RETR f"},
+        {{"PWD"}, {"150 here\r\n"}, "Code(150) Text (150 here) does not answer PWD"},
+        {{"PASS s3cret"}, {"250 OK\r\n"}, "Code(250) Text (250 OK) does not answer PASS"},
+        {{"TYPE A"}, {"211-status\r\n", " more\r\n", "211 end\r\n"},
+         "Code(211) Text (211-status  more) does not answer TYPE A"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failure);
+        ProbeClient probe;
+        Listen(probe);
+        probe.SetUser("u");
+        probe.ChangeState(psCmd);
+        for (std::size_t i = 0; i < c.replies.size(); ++i) {
+            if (i < c.commands.size()) probe.Await(c.commands[i]);
+            probe.Reply(c.replies[i]);
+        }
+        EXPECT_EQ(probe.SessionFailure(), std::string(c.failure) + "; closing the connection.");
+        EXPECT_EQ(probe.ProcessState(), psClosed);
+        EXPECT_NE(log.Text().find(std::string("[FTP_ERROR] ") + c.failure), std::string::npos);
+        // Nothing of the ended session is taken any more.
+        probe.Answer("PWD", "257 \"/\"\r\n");
+        EXPECT_EQ(probe.ProcessState(), psClosed);
+    }
+    EXPECT_TRUE(statuses.empty());
+    EXPECT_EQ(log.Text().find("s3cret"), std::string::npos);
+}
+
+// A server that must shut down may say so unasked (RFC 959, 4.2).
+TEST_F(ClientTest, AServerShuttingDownMayTellSoUnasked) {
+    client.ChangeState(psIdle);
+    client.Reply("421 Timeout.\r\n");
+    EXPECT_EQ(client.ProcessState(), psClosed);
+    EXPECT_EQ(client.SessionFailure(), "");
+    EXPECT_EQ(log.Text().find("[FTP_ERROR]"), std::string::npos);
 }
 
 TEST_F(ClientTest, CommandStackIsLastInFirstOutAndDropsEverythingWhenFull) {
@@ -242,9 +317,9 @@ TEST_F(ClientTest, RepliesThatPopTheNextCommand) {
     client.PushCommand("REST 10");
     client.PushCommand("TYPE A");
     client.ChangeState(psGet);
-    client.Reply("200 PORT ok\r\n");
-    client.Reply("200 TYPE ok\r\n");
-    client.Reply("350 restarting\r\n");
+    client.Answer("PORT 127,0,0,1,4,1", "200 PORT ok\r\n");
+    client.Answer("TYPE A", "200 TYPE ok\r\n");
+    client.Answer("REST 10", "350 restarting\r\n");
     EXPECT_EQ(Sent(), (std::vector<std::string>{"TYPE A", "REST 10", "RETR f"}));
     EXPECT_EQ(client.ProcessState(), psGet);
 }
@@ -252,12 +327,12 @@ TEST_F(ClientTest, RepliesThatPopTheNextCommand) {
 TEST_F(ClientTest, APassiveReplyThatAnswersNoPasvOpensNothing) {
     client.PushCommand("LIST");
     client.ChangeState(psDir);
-    client.Reply("227 Entering Passive Mode (10,0,0,1,0,21)\r\n");
+    client.Answer("TYPE A", "227 Entering Passive Mode (10,0,0,1,0,21)\r\n");
     EXPECT_EQ(client.DataSocket, -1);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].code, 227);
+    EXPECT_TRUE(errors.empty());
     EXPECT_TRUE(Sent().empty());
-    EXPECT_EQ(client.ProcessState(), psIdle);
+    EXPECT_EQ(client.ProcessState(), psClosed);
+    EXPECT_NE(client.SessionFailure(), "");
 }
 
 TEST_F(ClientTest, OperationsRefusedOutsideTheirState) {
@@ -404,18 +479,19 @@ TEST_F(ClientTest, ReplyCodesAreThreeDigits) {
     EXPECT_EQ(TNetFtpClient::ReplyCode("ab:-x\r\n"), 0);
     EXPECT_EQ(TNetFtpClient::ReplyCode("+12 x\r\n"), 0);
     EXPECT_EQ(TNetFtpClient::ReplyCode("22"), 0);
-    client.Reply("ab:-x\r\n");
-    EXPECT_FALSE(client.MultiLine);
+    ProbeClient first;
+    first.Answer("", "ab:-x\r\n");
+    EXPECT_FALSE(first.MultiLine);
+    EXPECT_EQ(first.SessionFailure().rfind("Code(0) Text (ab:-x) does not answer", 0), 0u);
+    client.Await("");
     client.Reply("012-a\r\n");
     EXPECT_TRUE(client.MultiLine);
     client.Reply("12 not yet\r\n");
     client.Reply("012 end\r\n");
     EXPECT_FALSE(client.MultiLine);
-    client.Reply("220 ready\r\n");
-    ASSERT_EQ(replies.size(), 3u);
-    EXPECT_EQ(replies[1].code, 12);
-    EXPECT_EQ(replies[1].text, "012-a\r\n12 not yet\r\n");
-    EXPECT_EQ(replies[2].code, 220);
+    EXPECT_EQ(client.SessionFailure(),
+              "Code(12) Text (012-a 12 not yet) does not answer the opening of the connection; closing the connection.");
+    EXPECT_TRUE(replies.empty());
 }
 
 TEST(FtpLimits, ServerTextsInLogLines) {

@@ -121,6 +121,19 @@ TEST(NetSocket, LinesKeepTheirLineEndAndEventsComeInOrder) {
     EXPECT_TRUE(server.component.Has("closed"));
 }
 
+// Counted as read, whether or not the line has reached the component yet.
+TEST(NetSocket, ReceivedBytesCountWhatWasRead) {
+    Server server;
+    Recorder client;
+    int socket = client.Connect(server.Address());
+    ASSERT_TRUE(RunUntil([&] { return server.connection != -1 && client.Connected(socket); }));
+    ASSERT_TRUE(RunUntil([&] { return server.component.Connected(server.connection); }));
+    EXPECT_EQ(client.ReceivedBytes(socket), 0u);
+    server.component.PutString(server.connection, "220 a\r\npart");
+    ASSERT_TRUE(RunUntil([&] { return client.ReceivedBytes(socket) == 11; }));
+    EXPECT_EQ(client.ReceivedBytes(-5), 0u);
+}
+
 TEST(NetSocket, StreamModeWritesEveryByteIntoTheStream) {
     Recorder serverComponent;
     vek::TNetListenSocket listener(serverComponent, "127.0.0.1", 0);
