@@ -122,6 +122,8 @@ std::int32_t T_FTP_DataHandle::ProcessData(const THandleParams& params, TFileLis
         }
         if (GetFileList(files)) {
             for (const std::string& remote : files) {
+                // A long listing of names done before is walked here without a wait that would see the stop.
+                if (vek::StopRequested()) throw vek::EStopRequested();
                 if (SessionLost()) {
                     result = -1;
                     break;

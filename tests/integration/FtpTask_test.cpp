@@ -619,3 +619,27 @@ TEST_P(StopDuringARun, EndsTheServiceSoonAndRecordsNothingHalfDone) {
 INSTANTIATE_TEST_SUITE_P(FtpTask, StopDuringARun, ::testing::Values("download", "listing"));
 
 }  // namespace
+
+namespace {
+
+// A listing of many names that the task fetched before: the run only skips them, one look-up each, and a stop
+// request still ends the service within 5 s.
+TEST_F(FtpTask, AStopEndsTheSkippingOfRecordedNamesSoon) {
+    constexpr int kNames = 500000;
+    const std::string count = std::to_string(kNames);
+    ScriptedFtpServer server(Script("150 Here | data-numbered " + count +
+                                    " -rw-r--r-- 1 u g 6 Jan 1 2021 f#.txt\\r\\n | data-close | 226 Done"));
+    AddFtpTask(1, server.Address(), "u", "p", {{20, "1"}}, 0);
+    sql_ += "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + count +
+            ") INSERT INTO TaskFiles (TaskId, FileName) SELECT 1, 'f' || i || '.txt' FROM n;\n";
+    Start();
+    // The listing has reached the driver, which goes through its names.
+    ASSERT_TRUE(installation.WaitForLog("Calling DisableDirsTimer", 120s)) << installation.Stderr();
+    EXPECT_EQ(installation.Stop(SIGTERM, 5s), 0);
+    EXPECT_EQ(installation.CountLog("Stop requested during the run of task 1; the run was broken off."), 1);
+    EXPECT_EQ(CountVerb(server.Transcript(), "RETR"), 0);
+    EXPECT_EQ(CountVerb(server.Transcript(), "DELE"), 0);
+    EXPECT_EQ(Task(1, "source_status"), "");
+}
+
+}  // namespace
