@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -89,6 +90,20 @@ public:
     }
     bool Saw(TNetFtpStatusCode code) const { return std::find(statuses.begin(), statuses.end(), code) != statuses.end(); }
 };
+
+// Whether something listens on the address of a PORT argument "h1,h2,h3,h4,p1,p2".
+bool Listening(const std::string& argument) {
+    unsigned h[4], p[2];
+    if (std::sscanf(argument.c_str(), "%u,%u,%u,%u,%u,%u", &h[0], &h[1], &h[2], &h[3], &p[0], &p[1]) != 6) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(p[0] * 256 + p[1]));
+    address.sin_addr.s_addr = htonl(h[0] << 24 | h[1] << 16 | h[2] << 8 | h[3]);
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool up = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(s);
+    return up;
+}
 
 // The expected entries appear in this order, with anything between them.
 ::testing::AssertionResult InOrder(const std::vector<std::string>& entries, const std::vector<std::string>& expected) {
@@ -514,6 +529,9 @@ TEST_F(FtpTest, OnlyTheServersFirstDataConnectionIsTaken) {
         {"150 Sending | data-bytes 4000 | data-other 127.0.0.1 JUNK | data-bytes 4000 | data-close | "
          "226 Transfer complete",
          first + first, "Data connection from 127.0.0.1 refused: the transfer has its data connection"},
+        // After the data connection closed the listener is gone: the late connection finds nothing to connect to.
+        {"150 Sending | data-bytes 4000 | data-close | sleep 300 | data-other 127.0.0.1 JUNK | 226 Transfer complete",
+         first, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.retr);
@@ -524,7 +542,15 @@ TEST_F(FtpTest, OnlyTheServersFirstDataConnectionIsTaken) {
         ASSERT_TRUE(driver.ChangeDirAndList("/"));
         ASSERT_TRUE(driver.Get("f.bin", Local("f.bin")));
         EXPECT_TRUE(ReadFile(LocalPath("f.bin")) == c.expected);
-        EXPECT_NE(log.Text().find(c.refusal), std::string::npos);
+        if (c.refusal) {
+            EXPECT_NE(log.Text().find(c.refusal), std::string::npos);
+        }
+        // Each transfer's listener closed with its transfer.
+        for (const std::string& command : server.Transcript()) {
+            if (command.rfind("PORT ", 0) == 0) {
+                EXPECT_FALSE(Listening(command.substr(5))) << command;
+            }
+        }
     }
 }
 
