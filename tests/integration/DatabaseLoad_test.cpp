@@ -1,16 +1,22 @@
 // The built service loads files into an object database, on SQLite and on MariaDB: a folder source hands the
 // files of c:\inbox to the database destination, which imports them into tables or hands them to a decoder
-// function. The outcome is read from the object database, the folders and the service's levelled log.
+// function. The outcome is read from the object database, the folders and the service's levelled log. Besides,
+// the service is killed in the middle of its loads and started again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <map>
 #include <memory>
+#include <random>
+#include <set>
 
 #include "handles/SybaseTableImport.h"
 #include "platform/db/DataSet.h"
 #include "platform/db/Database.h"
 #include "service/VEKPelSQL.h"
 #include "tests/support/Databases.h"
+#include "tests/support/Kills.h"
 #include "tests/support/MariaDbServer.h"
 #include "tests/support/ServiceFixture.h"
 #include "tests/support/TestEnv.h"
@@ -22,16 +28,17 @@ namespace {
 enum class Backend { SQLite, MariaDB };
 void PrintTo(Backend backend, std::ostream* out) { *out << (backend == Backend::SQLite ? "SQLite" : "MariaDB"); }
 
-class DatabaseLoadTask : public ::testing::TestWithParam<Backend> {
+class LoadTask : public ::testing::Test {
 protected:
     static void TearDownTestSuite() { server_.reset(); }
+    virtual Backend ObjectDatabase() const = 0;
 
     void SetUp() override {
         fs::create_directories(Inbox());
         static int serial = 0;
         const std::string objectDb = "shop" + std::to_string(++serial);
         std::string section;
-        if (GetParam() == Backend::SQLite) {
+        if (ObjectDatabase() == Backend::SQLite) {
             const std::string file = (installation.Root / (objectDb + ".sqlite")).string();
             SqliteExec(file, ReadFile(SourceDir() / "conf/objectdb/Shop.sqlite.sql"));
             section = "[SHOP]\nDriver=SQLITE\nPath=" + file + "\nExtensions=" +
@@ -125,7 +132,12 @@ protected:
     std::unique_ptr<vek::TDatabase> shop_;
 };
 
-std::unique_ptr<MariaDbServer> DatabaseLoadTask::server_;
+std::unique_ptr<MariaDbServer> LoadTask::server_;
+
+class DatabaseLoadTask : public LoadTask, public ::testing::WithParamInterface<Backend> {
+protected:
+    Backend ObjectDatabase() const override { return GetParam(); }
+};
 
 TEST_P(DatabaseLoadTask, TableImportIntoNamedAndGenericTablesThenAFailingProcedure) {
     WriteFile(Inbox() / "a.txt",
@@ -227,5 +239,184 @@ TEST_P(DatabaseLoadTask, SessionTestFindsANumberThatIsTaken) {
 
 INSTANTIATE_TEST_SUITE_P(Backends, DatabaseLoadTask, ::testing::Values(Backend::SQLite, Backend::MariaDB),
                          [](const auto& info) { return info.param == Backend::SQLite ? "SQLite" : "MariaDB"; });
+
+// ---- killed loads ----
+
+// A way of loading: the source's settings, an import file of the given keys, the query that lists the keys
+// loaded, and whether the object database tells a file's commit (its rows keep the file's session number).
+struct LoadWay {
+    const char* name;
+    const char* properties;
+    std::string (*file)(const std::vector<int>& keys);
+    const char* keys;
+    bool marked;
+};
+
+std::string Lines(const std::string& header, const std::vector<int>& keys, const std::string& tail) {
+    std::string text = header;
+    for (int key : keys) text += std::to_string(key) + tail + "\n";
+    return text;
+}
+
+const LoadWay ImportWithSessions{
+    "TableImportWithSessions", "(31, 1, '1')",
+    [](const std::vector<int>& keys) { return Lines("[Deliveries;CheckDeliveries]\nId\tQty\n", keys, "\t1"); },
+    "SELECT Id FROM Deliveries", true};
+const LoadWay ImportWithoutSessions{
+    "TableImportWithoutSessions", "(31, 1, '1')",
+    [](const std::vector<int>& keys) { return Lines("[Customers]\nId\n", keys, ""); }, "SELECT Id FROM Customers",
+    false};
+const LoadWay PerLineDecoder{"PerLineDecoder", "(30, 1, '1')",
+                             [](const std::vector<int>& keys) { return Lines("", keys, ""); },
+                             "SELECT Line FROM DecodedLines", false};
+const LoadWay WholeFileDecoder{"WholeFileDecoder", "(30, 1, '2'), (35, 1, '1')",
+                               [](const std::vector<int>& keys) { return Lines("", keys, ""); },
+                               "SELECT Line FROM DecodedLines", false};
+
+// The service is killed (SIGKILL, as by a power cut or the OOM killer) while it loads the files of its work folder
+// and started again: every row is there exactly once, every file lies once in the archive, nothing is left.
+class LoadKilled : public LoadTask {
+protected:
+    static constexpr int RowsPerFile = 5;
+
+    // Files 0 to count - 1 in the work folder; file i holds the keys i * RowsPerFile + 1 to (i + 1) * RowsPerFile.
+    void DropFiles(const LoadWay& way, int count) {
+        fs::create_directories(WorkDir());
+        for (int i = 0; i < count; ++i) {
+            std::vector<int> keys;
+            for (int j = 1; j <= RowsPerFile; ++j) keys.push_back(i * RowsPerFile + j);
+            char name[16];
+            std::snprintf(name, sizeof name, "f%05d.txt", i);
+            WriteFile(WorkDir() / name, way.file(keys));
+        }
+    }
+    void StartTask(const LoadWay& way) {
+        Start(std::string("INSERT INTO SvoObjectsStn (Svoistvo, Glava, Stoinost) VALUES ") + way.properties + ";\n");
+        starts_ = 1;
+    }
+    void Restart() {
+        NoKills(installation);
+        installation.Start();
+        ASSERT_TRUE(installation.WaitForLog(ServiceInstallation::ChainCompleted, ServiceInstallation::ChainTimeout,
+                                            ++starts_))
+            << installation.Stderr();
+    }
+    bool Done(int count) const {
+        return Names(Archive()).size() == static_cast<std::size_t>(count) && Names(WorkDir()).empty() &&
+               Names(WorkDir() / ".loading").empty();
+    }
+    std::string State() const {
+        return "archive " + std::to_string(Names(Archive()).size()) + ", work folder " +
+               std::to_string(Names(WorkDir()).size()) + ", loading " +
+               std::to_string(Names(WorkDir() / ".loading").size()) + "\n" + ReadFile(LevelledLog());
+    }
+
+    std::vector<std::string> ShopColumn(const std::string& sql) {
+        Shop("SELECT 1");
+        vek::TQuery query;
+        query.DatabaseName = "CHECK-SHOP";
+        query.SetSQLText(sql);
+        query.Open();
+        std::vector<std::string> values;
+        for (query.First(); !query.Eof(); query.Next()) values.push_back(query.Fields(0).AsString());
+        return values;
+    }
+    // Every key of the files once; where the object database cannot tell a load, up to `twice` files may have
+    // been loaded once more (a kill between the commit and the rename after it), each then whole.
+    void ExpectEveryRowOnce(const LoadWay& way, int files, int twice) {
+        std::map<int, int> counts;
+        for (const std::string& key : ShopColumn(way.keys)) ++counts[std::stoi(key)];
+        EXPECT_EQ(counts.size(), static_cast<std::size_t>(files * RowsPerFile));
+        std::set<int> again;
+        for (const auto& [key, n] : counts) {
+            if (n != 1) again.insert((key - 1) / RowsPerFile);
+        }
+        EXPECT_LE(again.size(), static_cast<std::size_t>(twice)) << ReadFile(LevelledLog());
+        for (int file : again) {
+            for (int j = 1; j <= RowsPerFile; ++j) EXPECT_EQ(counts[file * RowsPerFile + j], 2) << "file " << file;
+        }
+        if (way.marked) {
+            EXPECT_EQ(Shop("SELECT count(*) FROM ImportLog"), std::to_string(files));
+        }
+    }
+
+    int starts_ = 0;
+};
+
+// Killed at a chosen call: before a commit, or at a step after it.
+struct KillCase {
+    const char* name;
+    Backend backend;
+    const LoadWay* way;
+    const char* kill;
+};
+
+class LoadKilledAt : public LoadKilled, public ::testing::WithParamInterface<KillCase> {
+protected:
+    Backend ObjectDatabase() const override { return GetParam().backend; }
+};
+
+TEST_P(LoadKilledAt, EveryRowLoadsOnceAndEveryFileIsArchivedOnce) {
+    const KillCase& c = GetParam();
+    constexpr int files = 4;
+    DropFiles(*c.way, files);
+    KillAtCall(installation, c.kill);
+    StartTask(*c.way);
+    ASSERT_TRUE(WaitForKill(installation, 60s)) << State();
+    EXPECT_FALSE(Done(files));
+    Restart();
+    ASSERT_TRUE(WaitUntil([&] { return Done(files); }, 60s)) << State();
+    ExpectEveryRowOnce(*c.way, files, 0);
+    EXPECT_TRUE(WaitUntil([&] { return DestStatus() == "1"; }, 20s));
+}
+
+// Per file, a marked load makes its mark (create), commits, removes the work folder's name (delete) and moves
+// into the archive (rename); any other commits, renames into the loading folder and then into the archive.
+INSTANTIATE_TEST_SUITE_P(
+    AtChosenCalls, LoadKilledAt,
+    ::testing::Values(KillCase{"MarkedBeforeItsCommit", Backend::SQLite, &ImportWithSessions, "commit:2"},
+                      KillCase{"MarkedAfterItsCommit", Backend::SQLite, &ImportWithSessions, "delete:2"},
+                      KillCase{"MarkedBeforeItsArchive", Backend::SQLite, &ImportWithSessions, "rename:2"},
+                      KillCase{"MarkedBeforeItsCommitOnMariaDB", Backend::MariaDB, &ImportWithSessions, "commit:2"},
+                      KillCase{"MarkedAfterItsCommitOnMariaDB", Backend::MariaDB, &ImportWithSessions, "delete:2"},
+                      KillCase{"WithoutSessionsBeforeTheCommit", Backend::SQLite, &ImportWithoutSessions, "commit:2"},
+                      KillCase{"WithoutSessionsBeforeTheArchive", Backend::SQLite, &ImportWithoutSessions, "rename:4"},
+                      KillCase{"PerLineBeforeTheCommit", Backend::SQLite, &PerLineDecoder, "commit:2"},
+                      KillCase{"PerLineBeforeTheArchive", Backend::SQLite, &PerLineDecoder, "rename:4"},
+                      KillCase{"WholeFileBeforeTheCommit", Backend::SQLite, &WholeFileDecoder, "commit:2"},
+                      KillCase{"WholeFileBeforeTheArchive", Backend::SQLite, &WholeFileDecoder, "rename:4"}),
+    [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
+
+// Killed at random moments of a run over many files, three times, then left to finish.
+class LoadKilledAtRandom : public LoadKilled, public ::testing::WithParamInterface<const LoadWay*> {
+protected:
+    Backend ObjectDatabase() const override { return Backend::SQLite; }
+};
+
+TEST_P(LoadKilledAtRandom, EveryRowLoadsOnceAndEveryFileIsArchivedOnce) {
+    const LoadWay& way = *GetParam();
+    constexpr int files = 300;
+    const unsigned seed = std::random_device()();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    DropFiles(way, files);
+    StartTask(way);
+    int kills = 0;
+    for (int round = 0; round < 3 && !Done(files); ++round) {
+        const std::size_t archived = Names(Archive()).size();
+        ASSERT_TRUE(WaitUntil([&] { return Names(Archive()).size() > archived; }, 60s)) << State();
+        KillAtRandom(installation, 0ms, 300ms, seed + round);
+        ++kills;
+        Restart();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Done(files); }, 120s)) << State();
+    ExpectEveryRowOnce(way, files, way.marked ? 0 : kills);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, LoadKilledAtRandom,
+                         ::testing::Values(&ImportWithSessions, &ImportWithoutSessions, &PerLineDecoder,
+                                           &WholeFileDecoder),
+                         [](const ::testing::TestParamInfo<const LoadWay*>& info) {
+                             return std::string(info.param->name);
+                         });
 
 }  // namespace
