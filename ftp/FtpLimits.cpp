@@ -1,7 +1,5 @@
 #include "ftp/FtpLimits.h"
 
-#include <cstring>
-
 namespace FtpLimits {
 
 std::string LogText(const std::string& text) {
@@ -25,23 +23,6 @@ std::string LogText(const std::string& text) {
     }
     if (keep < end) result += "... (" + std::to_string(text.size() - keep) + " bytes left out)";
     return result;
-}
-
-std::size_t DropOverlongLines(std::string& listing) {
-    std::size_t dropped = 0, kept = 0, start = 0;
-    while (start < listing.size()) {
-        std::size_t end = listing.find('\n', start);
-        end = end == std::string::npos ? listing.size() : end + 1;
-        if (end - start > MaxListingLine) {
-            ++dropped;
-        } else {
-            if (dropped > 0) std::memmove(&listing[kept], &listing[start], end - start);
-            kept += end - start;
-        }
-        start = end;
-    }
-    listing.resize(kept);
-    return dropped;
 }
 
 }  // namespace FtpLimits

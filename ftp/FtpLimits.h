@@ -18,7 +18,4 @@ constexpr std::size_t MaxLoggedText = 400;               // a server's text insi
 // characters "\0", and past MaxLoggedText the rest is cut off with the number of bytes left out.
 std::string LogText(const std::string& text);
 
-// Takes the lines longer than MaxListingLine out of a listing (lines end at LF); how many went.
-std::size_t DropOverlongLines(std::string& listing);
-
 }  // namespace FtpLimits

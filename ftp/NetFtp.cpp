@@ -843,7 +843,10 @@ void TNetCustomFtpClient::DoListDir(const std::string& path, bool full) {
     std::string command = full ? "LIST" : "NLST";
     if (!path.empty()) command += " " + path;
     PushCommand(command);
-    auto listing = std::make_unique<vek::TMemoryStream>();
+    // Kept as its lines while it arrives, then parsed in the style that the server's system reply chose.
+    auto listing = std::make_unique<TNetFtpListingStream>(DirectoryTree ? DirectoryTree->DirectoryStyle : dsNone,
+                                                          DirectoryTree ? DirectoryTree->OnParseStyle() : nullptr,
+                                                          FtpLimits::MaxListingLine);
     listing->Limit = FtpLimits::MaxListingBytes;
     TransferStream = std::move(listing);
     listingFailure_.clear();
@@ -951,16 +954,15 @@ void TNetCustomFtpClient::PostTransferOKWhenComplete() {
 
 void TNetCustomFtpClient::ListingReceived() {
     EndTransfer();
-    std::string listing;
-    if (auto* memory = dynamic_cast<vek::TMemoryStream*>(TransferStream.get())) {
-        memory->Seek(0);
-        listing = memory->DataString();
+    if (auto* listing = dynamic_cast<TNetFtpListingStream*>(TransferStream.get())) {
+        listing->Finish();
+        if (std::size_t dropped = listing->Overlong())
+            AppendServiceLog("[FTP_ERROR] " + IntToStr(dropped) + " listing line(s) longer than " +
+                             IntToStr(FtpLimits::MaxListingLine) + " bytes left out");
+        if (DirectoryTree) DirectoryTree->PopulateFileList(*listing);
     }
-    if (std::size_t dropped = FtpLimits::DropOverlongLines(listing))
-        AppendServiceLog("[FTP_ERROR] " + IntToStr(dropped) + " listing line(s) longer than " +
-                         IntToStr(FtpLimits::MaxListingLine) + " bytes left out");
-    if (DirectoryTree) DirectoryTree->PopulateFileList(listing);
-    PostStatus(fscDirList, listing);
+    // The entries are in the tree; a copy of the text would cost as much as the listing.
+    PostStatus(fscDirList, "");
 }
 
 void TNetCustomFtpClient::ListingReplied() { listingReplied_ = true; }

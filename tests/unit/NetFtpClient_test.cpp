@@ -507,12 +507,3 @@ TEST(FtpLimits, ServerTextsInLogLines) {
     EXPECT_EQ(umlauts, std::string(FtpLimits::MaxLoggedText - 1, 'x') + "... (4 bytes left out)");
 }
 
-TEST(FtpLimits, OverlongListingLinesAreLeftOut) {
-    const std::string longLine = std::string(FtpLimits::MaxListingLine + 1, 'n') + "\r\n";
-    std::string listing = "a\r\n" + longLine + "b\nc" + longLine;
-    EXPECT_EQ(FtpLimits::DropOverlongLines(listing), 2u);
-    EXPECT_EQ(listing, "a\r\nb\n");
-    std::string plain = "a\r\nb";
-    EXPECT_EQ(FtpLimits::DropOverlongLines(plain), 0u);
-    EXPECT_EQ(plain, "a\r\nb");
-}

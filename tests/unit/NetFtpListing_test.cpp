@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "platform/text/Exception.h"
 #include "tests/support/ServiceLogFolder.h"
 
 namespace {
@@ -328,4 +333,153 @@ TEST_F(ListingTest, AParseEventThatRaisesKeepsTheEntriesBeforeIt) {
     EXPECT_THROW(list.Populate("one\r\ntwo\r\nbad\r\nthree", dsUser, event), std::runtime_error);
     ASSERT_EQ(list.Count(), 2);
     EXPECT_EQ(list[1].FileName, "two");
+}
+
+namespace {
+
+struct Parsed {
+    std::vector<std::string> names;
+    std::size_t lines = 0;
+    bool operator==(const Parsed&) const = default;
+};
+
+// The listing written into a stream in pieces of the given size.
+Parsed Streamed(const std::string& text, TNetFtpDirStyle style, std::size_t piece, std::size_t maxLine = 0) {
+    TNetFtpListingStream stream(style, nullptr, maxLine);
+    for (std::size_t at = 0; at < text.size(); at += piece)
+        stream.Write(text.data() + at, std::min(piece, text.size() - at));
+    stream.Finish();
+    Parsed parsed{{}, stream.Lines()};
+    for (const TNetFtpFileInfo& entry : stream.ParsedEntries()) parsed.names.push_back(entry.FileName);
+    return parsed;
+}
+
+}  // namespace
+
+TEST_F(ListingTest, AStreamParsesTheListingAsItArrivesInPiecesOfAnySize) {
+    const std::string texts[] = {
+        "total 8\r\n-rw-r--r-- 1 ftp ftp 5 Mar 1 2020 a  b.txt\r\n\r\n-rw-r--r-- 1 ftp ftp 5 Mar 1 2020 .hidden\r\n"
+        "drwxr-xr-x 2 ftp ftp 4096 Mar 1 2020 sub\r\n-rw-r--r-- 1 ftp ftp 5 Mar 1 2020 last\r",
+        "\r\n\n-rw-r--r-- 1 ftp ftp 5 Mar 1 2020 x\n",
+        "\n",
+        "\r",
+        "",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        TNetFtpFileList list;
+        list.Populate(text, dsUnix, nullptr);
+        Parsed whole;
+        for (int i = 0; i < list.Count(); ++i) whole.names.push_back(list[i].FileName);
+        whole.lines = Streamed(text, dsUnix, text.size() + 1).lines;
+        EXPECT_NE(log.Text().find("]: [DIR_RECEIVED] ParsedFileList Count:" + std::to_string(whole.lines) + "\r\n"),
+                  std::string::npos);
+        for (std::size_t piece : {1, 2, 3, 5, 8, 64}) EXPECT_EQ(Streamed(text, dsUnix, piece), whole) << piece;
+    }
+    const Parsed first = Streamed(texts[0], dsUnix, 7);
+    EXPECT_EQ(first.names, (std::vector<std::string>{"a  b.txt", "sub", "last\r"}));
+    EXPECT_EQ(first.lines, 6u);
+}
+
+TEST(TNetFtpListingStream, OverlongLinesAreLeftOutAsIfNeverSent) {
+    const std::size_t max = 5120;
+    const std::string longLine = std::string(max + 1, 'n') + "\r\n";
+    for (std::size_t piece : {std::size_t{1}, std::size_t{1000}, std::size_t{100000}}) {
+        SCOPED_TRACE(piece);
+        // What stays is "a\r\nb\n": two names and the empty piece after the last line end.
+        TNetFtpListingStream stream(dsNone, nullptr, max);
+        const std::string text = longLine + "a\r\n" + longLine + "b\nc" + longLine;
+        for (std::size_t at = 0; at < text.size(); at += piece)
+            stream.Write(text.data() + at, std::min(piece, text.size() - at));
+        stream.Finish();
+        EXPECT_EQ(stream.Overlong(), 3u);
+        EXPECT_EQ(stream.Lines(), 3u);
+        ASSERT_EQ(stream.ParsedEntries().Count(), 2);
+        EXPECT_EQ(stream.ParsedEntries()[0].FileName, "a");
+        EXPECT_EQ(stream.ParsedEntries()[1].FileName, "b");
+        // A line of exactly the limit, its LF included, stays; a last line without LF may take the whole limit.
+        EXPECT_EQ(Streamed(std::string(max - 1, 'x') + "\n" + std::string(max, 'y'), dsNone, piece, max).names,
+                  (std::vector<std::string>{std::string(max - 1, 'x'), std::string(max, 'y')}));
+        EXPECT_EQ(Streamed(std::string(max, 'x') + "\n", dsNone, piece, max).lines, 0u);
+    }
+}
+
+TEST(TNetFtpListingStream, RefusesToGrowPastItsLimit) {
+    TNetFtpListingStream stream(dsNone, nullptr, 0);
+    stream.Limit = 10;
+    stream.Write("12345\n", 6);
+    stream.Write("6789", 4);
+    EXPECT_THROW(stream.Write("0", 1), vek::EWriteError);
+    EXPECT_EQ(stream.Size(), 10);
+    stream.Finish();
+    ASSERT_EQ(stream.ParsedEntries().Count(), 2);
+    EXPECT_EQ(stream.ParsedEntries()[1].FileName, "6789");
+}
+
+TEST(TNetFtpFileList, EntriesComeBackAsTheyWentIn) {
+    std::vector<TNetFtpFileInfo> entries;
+    const std::string lines[] = {
+        "-rw-r--r-- 1 jdoe Domain Users 9730 Mar 4 09:15 q1  report.xlsx",
+        "lrwxrwxrwx 1 root root 7 Mar 1 2020 data -> /srv/data",
+        "REPORT.TXT;2 12/36 1-MAR-2020 10:15:00.00 [STAFF,SMITH] (RWED,RWED,RE,)",
+        "WRAP.DAT;1 4194304/4194304 1-MAR-2020 10:15",
+        "01-15-24  03:04PM           5368709120 backup.iso",
+        "4096 short.txt",
+    };
+    for (const std::string& line : lines)
+        entries.emplace_back(line, line[0] == '0' || line[0] == '4' ? dsDos : line[0] < 'a' ? dsVms : dsUnix,
+                             nullptr);
+    // What only a parse event fills: a link path, an empty name, bytes of every value, long texts.
+    std::string everyByte;
+    for (int c = 0; c < 256; ++c) everyByte += static_cast<char>(c);
+    entries.emplace_back("", dsUnix, [&](void*, const std::string&, TNetFtpFileInfo& e) {
+        e.FileName = everyByte;
+        e.FileType = ekLink;
+        e.LinkPath = std::string(20000, 'l');
+        e.Owner = "";
+        e.Size = INT64_MIN;
+        e.OtherPermissions = fpWrite;
+    });
+    TNetFtpFileList list;
+    // Enough to fill several blocks and marks, and one entry larger than a block.
+    const int rounds = 200;
+    for (int round = 0; round < rounds; ++round)
+        for (const TNetFtpFileInfo& e : entries) list.Add(e);
+    entries.emplace_back("", dsUnix, [&](void*, const std::string&, TNetFtpFileInfo& e) {
+        e.Size = INT64_MAX;
+        e.TimeStamp = std::string(PackedRecords::BlockBytes + 10, 't');
+    });
+    list.Add(entries.back());
+    const int count = rounds * static_cast<int>(entries.size() - 1) + 1;
+    ASSERT_EQ(list.Count(), count);
+    auto expected = [&](int k) -> const TNetFtpFileInfo& {
+        return k == count - 1 ? entries.back() : entries[static_cast<std::size_t>(k) % (entries.size() - 1)];
+    };
+    auto expectSame = [](const TNetFtpFileInfo& got, const TNetFtpFileInfo& want) {
+        EXPECT_EQ(got.FileName, want.FileName);
+        EXPECT_EQ(got.FileType, want.FileType);
+        EXPECT_EQ(got.Group, want.Group);
+        EXPECT_EQ(got.LinkPath, want.LinkPath);
+        EXPECT_EQ(got.Owner, want.Owner);
+        EXPECT_EQ(got.UserPermissions, want.UserPermissions);
+        EXPECT_EQ(got.GroupPermissions, want.GroupPermissions);
+        EXPECT_EQ(got.OtherPermissions, want.OtherPermissions);
+        EXPECT_EQ(got.Size, want.Size);
+        EXPECT_EQ(got.TimeStamp, want.TimeStamp);
+    };
+    int i = 0;
+    for (const TNetFtpFileInfo& got : list) expectSame(got, expected(i++));
+    EXPECT_EQ(i, count);
+    for (int k : {0, 63, 64, 65, 1000, count - 2, count - 1}) {
+        SCOPED_TRACE(k);
+        expectSame(list[k], expected(k));
+    }
+    EXPECT_THROW(list[list.Count()], std::out_of_range);
+    EXPECT_THROW(list[-1], std::out_of_range);
+
+    TNetFtpFileList moved = std::move(list);
+    EXPECT_EQ(moved.Count(), count);
+    moved.ClearFiles();
+    EXPECT_EQ(moved.Count(), 0);
+    EXPECT_TRUE(moved.begin() == moved.end());
 }
