@@ -200,6 +200,21 @@ TEST_F(FilesTest, RenameFileNoReplaceNeverReplaces) {
     EXPECT_EQ(ListFolderFiles(dir_), (std::vector<std::string>{"b", "taken"}));
 }
 
+TEST_F(FilesTest, LinkFileNoReplaceGivesASecondNameToTheSameFile) {
+    Write("a", "a");
+    Write("taken", "taken");
+    EXPECT_TRUE(LinkFileNoReplace(Path("a"), Path("b")));
+    EXPECT_TRUE(IsSameFile(Path("a"), Path("b")));
+    EXPECT_FALSE(IsSameFile(Path("a"), Path("taken")));
+    EXPECT_FALSE(LinkFileNoReplace(Path("a"), Path("taken")));
+    EXPECT_TRUE(LastFileErrorIs(EEXIST));
+    EXPECT_EQ(ReadFileBytes(Path("taken")), "taken");
+    // Either name goes alone; the data stays under the other.
+    EXPECT_TRUE(DeleteFile(Path("a")));
+    EXPECT_EQ(ReadFileBytes(Path("b")), "a");
+    EXPECT_FALSE(IsSameFile(Path("a"), Path("b")));
+}
+
 // Files of several sizes and kinds, from this file system, from another one and from /proc (which reports no size).
 TEST_F(FilesTest, CopyBatchPlacesWholeCopiesUnderTheirNames) {
     std::string big(3 * 1024 * 1024 + 17, '\0');

@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "handles/SybaseDataHandle.h"
+#include "handles/SybaseLoadCommit.h"
 #include "platform/fs/Files.h"
 #include "service/AppDirs.h"
 #include "service/VEKDMUnit.h"
@@ -400,6 +401,35 @@ TEST_F(DatabaseLoad, NoWayToLoadFailsOnlyWhenFilesWait) {
 }
 
 // ---- faults ----
+
+TEST(LoadingEntry, NamesOfTheLoadingFolder) {
+    struct Case {
+        std::string name;
+        bool ok;
+        char kind;
+        std::int32_t number;
+        std::string file;
+    } cases[] = {
+        {"S4242.a.txt", true, 'S', 4242, "a.txt"},
+        {"C1.a.QM-", true, 'C', 1, "a.QM-"},
+        {"S10000000.S1.x", true, 'S', 10000000, "S1.x"},
+        {"S.a", false},
+        {"Sx.a", false},
+        {"S1a", false},
+        {"S1.", false},
+        {"X1.a", false},
+        {"s1.a", false},
+        {"S99999999999.a", false},
+    };
+    for (const Case& c : cases) {
+        TLoadingEntry entry;
+        ASSERT_EQ(ParseLoadingEntry(c.name, entry), c.ok) << c.name;
+        if (!c.ok) continue;
+        EXPECT_EQ(entry.Kind, c.kind) << c.name;
+        EXPECT_EQ(entry.Number, c.number) << c.name;
+        EXPECT_EQ(entry.Name, c.file) << c.name;
+    }
+}
 
 // The Nth statement, row post or commit fails, for every N until none fires; a second run without faults then
 // finishes the work. Whatever failed, each file's rows are there exactly once and each file is archived once.
