@@ -485,8 +485,8 @@ bool T_Sybase_DataHandle::ParseColumnRules(std::int32_t columnCount, const vek::
         if (sessionMode > 0) {
             names.push_back(rule.Name);
             if (!IsImportTypeLetter(rule.Type)) {
-                AddLog(Prefix + vek::Format(LangString(26), {vek::Variant(std::string(1, rule.Type)), vek::Variant(entry)}),
-                       llError);
+                const vek::Variant letter(std::string(1, rule.Type));
+                AddLog(Prefix + vek::Format(LangString(26), {letter, vek::Variant(entry)}), llError);
                 return false;
             }
             ColTypes[i] = rule.Type;

@@ -142,27 +142,29 @@ std::string HyphenAsBlank(std::string s) {
 }  // namespace
 
 TNameLookup::TNameLookup(const vek::TStrings& list) {
-    int index = 0;
+    exact_.reserve(list.size());
+    blanks_.reserve(list.size());
+    bare_.reserve(list.size());
     for (const std::string& entry : list) {
-        // The first entry of a form wins.
-        std::string upper = vek::AnsiUpperCase(entry);
-        std::string blanks = HyphenAsBlank(upper);
-        bare_.emplace(RemoveSymbols(blanks), index);
-        blanks_.emplace(std::move(blanks), index);
-        exact_.emplace(std::move(upper), index);
-        ++index;
+        exact_.push_back(vek::AnsiUpperCase(entry));
+        blanks_.push_back(HyphenAsBlank(exact_.back()));
+        bare_.push_back(RemoveSymbols(blanks_.back()));
     }
 }
 
 int TNameLookup::Find(const std::string& name) const {
+    // The first pass that finds an entry decides; within a pass the first entry wins.
+    auto find = [](const std::vector<std::string>& forms, const std::string& wanted) {
+        const auto it = std::find(forms.begin(), forms.end(), wanted);
+        return it == forms.end() ? -1 : static_cast<int>(it - forms.begin());
+    };
     std::string wanted = vek::AnsiUpperCase(vek::Trim(name));
-    auto it = exact_.find(wanted);
-    if (it != exact_.end()) return it->second;
+    int index = find(exact_, wanted);
+    if (index >= 0) return index;
     wanted = HyphenAsBlank(std::move(wanted));
-    it = blanks_.find(wanted);
-    if (it != blanks_.end()) return it->second;
-    it = bare_.find(RemoveSymbols(wanted));
-    return it != bare_.end() ? it->second : -1;
+    index = find(blanks_, wanted);
+    if (index >= 0) return index;
+    return find(bare_, RemoveSymbols(wanted));
 }
 
 int FindInList(const std::string& name, const vek::TStrings& list) { return TNameLookup(list).Find(name); }
@@ -186,7 +188,8 @@ void TUniqueNames::Rename(std::string& item) {
     int& next = next_[stem];
     int counter = std::max(next, 2);
     while (Taken(base + std::to_string(counter))) ++counter;
-    next = counter + 1;
+    // The new name is taken only once it is added as an entry of its own.
+    next = counter;
     item = base + std::to_string(counter);
 }
 

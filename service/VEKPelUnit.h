@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/db/DataSet.h"
 #include "platform/ini/IniFiles.h"
@@ -37,14 +38,15 @@ double ParseFloat(const std::string& text);
 // The index of the entry that matches the name, with growing tolerance (exact, "-" as blank, without symbols),
 // upper-cased; -1 when none.
 int FindInList(const std::string& name, const vek::TStrings& list);
-// FindInList on one list for many names: each entry is upper-cased once, and a look-up costs one name's forms.
+// FindInList on one list for many names: each entry is upper-cased and brought to its forms once.
 class TNameLookup {
 public:
     explicit TNameLookup(const vek::TStrings& list);
     int Find(const std::string& name) const;
 
 private:
-    std::unordered_map<std::string, int> exact_, blanks_, bare_;  // each form of an entry, upper-cased
+    // Per entry, upper-cased: as it is, with "-" as a blank, and without symbols.
+    std::vector<std::string> exact_, blanks_, bare_;
 };
 // The renaming of SplitFieldsEx while UniqueNames is on, in time linear in the names: Rename gives an item that
 // FindInList would find among the entries added (and not removed) a new name that it would not find; the item

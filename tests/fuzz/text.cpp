@@ -8,8 +8,33 @@
 
 namespace {
 
-// Renaming compares each item with all before it, again for every new name, so the item count is kept small.
-constexpr std::size_t kRenamedBytes = 256;
+// The renaming as it is written, which looks each item up among all before it again for every new name, is
+// compared on the first bytes only.
+constexpr std::size_t kRenamedBytes = 64;
+
+vek::TStringList RenamedAsWritten(const std::string& text, char delimiter) {
+    vek::TStringList items;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find(delimiter, start);
+        std::string item = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        // FindInList on the list so far, which stays as it is while the item is renamed.
+        const TNameLookup taken(items);
+        for (int counter = 2; taken.Find(item) >= 0; ++counter) {
+            if (item.empty()) item = "F";
+            while (!item.empty() && item.back() >= '0' && item.back() <= '9') item.pop_back();
+            item += std::to_string(counter);
+        }
+        if (!items.empty() && !items.back().empty() && items.back().back() == '\\') {
+            items.back().back() = delimiter;
+            items.back() += item;
+        } else {
+            items.push_back(std::move(item));
+        }
+        if (end == std::string::npos) return items;
+        start = end + 1;
+    }
+}
 
 void Escapes(const std::string& text) {
     std::string escaped = text;
@@ -41,8 +66,10 @@ void Fields(const std::string& text, char delimiter, const std::string& name) {
     fuzz::Check(!items.empty(), "a split gives at least one item");
     FindInList(name, items);
     UniqueNames = true;
-    vek::TStringList renamed = SplitFieldsEx(text.substr(0, kRenamedBytes), delimiter, '\\');
+    SplitFieldsEx(text, delimiter, '\\');
+    const vek::TStringList renamed = SplitFieldsEx(text.substr(0, kRenamedBytes), delimiter, '\\');
     UniqueNames = false;
+    fuzz::Check(renamed == RenamedAsWritten(text.substr(0, kRenamedBytes), delimiter), "renaming renames as written");
     std::string rest = text, token;
     for (std::size_t cuts = 0; !rest.empty(); ++cuts) {
         std::size_t before = rest.size();

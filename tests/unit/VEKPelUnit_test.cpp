@@ -194,6 +194,9 @@ TEST(StringRoutines, SplitFieldsWithUniqueNames) {
         // A name joined to the one before it is no longer taken by itself; counting goes on from where it is free.
         {"A\\;B;A", {"A;B", "A"}},
         {"A;A;A3\\;A;A", {"A", "A2", "A3;A4", "A3"}},
+        {"A;x\\;A;A", {"A", "x;A2", "A2"}},
+        // An entry is compared untrimmed: one with a control character in front leaves its counter free.
+        {";\x02;\x01", {"", "\x02" "2", "\x01" "2"}},
     };
     for (const Case& c : cases) EXPECT_EQ(SplitFields(c.text, ';'), c.expected) << c.text;
 }
