@@ -413,13 +413,13 @@ TEST(LoadingEntry, NamesOfTheLoadingFolder) {
         {"S4242.a.txt", true, 'S', 4242, "a.txt"},
         {"C1.a.QM-", true, 'C', 1, "a.QM-"},
         {"S10000000.S1.x", true, 'S', 10000000, "S1.x"},
-        {"S.a", false},
-        {"Sx.a", false},
-        {"S1a", false},
-        {"S1.", false},
-        {"X1.a", false},
-        {"s1.a", false},
-        {"S99999999999.a", false},
+        {"S.a", false, 0, 0, ""},
+        {"Sx.a", false, 0, 0, ""},
+        {"S1a", false, 0, 0, ""},
+        {"S1.", false, 0, 0, ""},
+        {"X1.a", false, 0, 0, ""},
+        {"s1.a", false, 0, 0, ""},
+        {"S99999999999.a", false, 0, 0, ""},
     };
     for (const Case& c : cases) {
         TLoadingEntry entry;
