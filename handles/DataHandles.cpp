@@ -54,6 +54,8 @@ bool TDataHandle::RemoveSource(const std::string&) { throw EAbstractError(); }
 
 std::string TaskWorkDir(std::int32_t taskId) { return BackupDir + "Task_" + std::to_string(taskId) + "\\"; }
 
+std::string PartialFolder(const std::string& workDir) { return workDir + ".partial\\"; }
+
 // --- routines shared by the drivers ---
 
 bool ListMatchingFiles(const std::string& folder, const vek::TStrings* filter, vek::TStrings& list,

@@ -70,6 +70,9 @@ protected:
 // The work folder of a task: BackupDir + "Task_" + id + "\". Shared by the task's two handles and kept from run
 // to run; delivered and loaded files move into its "Archive\" subfolder.
 std::string TaskWorkDir(std::int32_t taskId);
+// The folder of a work folder that a source writes its output into until the output is complete and recorded:
+// workDir + ".partial\". A listing of the work folder never hands over what lies there.
+std::string PartialFolder(const std::string& workDir);
 
 // --- routines shared by the drivers ---
 

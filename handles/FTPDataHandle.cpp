@@ -333,7 +333,7 @@ bool T_FTP_DataHandle::GetFile(const std::string& name, std::string& target) {
     }
 }
 
-std::string T_FTP_DataHandle::PartialFolder(const std::string& workDir) { return workDir + ".partial\\"; }
+std::string T_FTP_DataHandle::PartialFolder(const std::string& workDir) { return ::PartialFolder(workDir); }
 
 // What a download killed midway left behind: it never took its name, so it is no file of the work folder.
 void T_FTP_DataHandle::RemovePartialDownloads() {

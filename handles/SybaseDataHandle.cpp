@@ -165,6 +165,7 @@ std::int32_t T_Sybase_DataHandle::ProcessData(const THandleParams& params, TFile
             }
         }
     } closing{*this};
+    if (Direction == 0) SettleExportLeftovers();
     Connected = Connect("");
     if (!Connected) {
         AddLog(PhaseLine(126, DB ? DB->AliasName : Address), llError);

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -149,7 +150,7 @@ protected:
     // for the object database.
     void ReplacePlaceholders(std::string& command, const std::string& dateFormat);
 
-    // SetLastExpDate's record of the export query: the last row, or in XML mode the last row before the first
+    // SetLastExpDate's record of the export query: the last row, or in XML mode the last row before the one
     // that failed.
     void GoToLastExportedRow();
 
@@ -169,21 +170,53 @@ protected:
     bool ArchiveCommitted(const std::string& fileName, const std::string& archivedName, bool stamp,
                           std::string& reason);
 
+    // --- the export's commit point (SybaseExport.cpp, SybaseLastExport.cpp) ---
+    //
+    // A part's files are written into PartialFolder(LocalDir), each under the part's mark and its final name
+    // ("<mark>-AT_SHOP_00042.QMX"). The part's last-export state and the mark (a TaskFiles row of the task,
+    // ".partial\<mark>") are stored in one transaction of the main database; then the files take their final
+    // names and the mark goes. A run first settles what a killed run left: the files of a stored mark take their
+    // names, the others are removed.
+
+    // Where a file of the part is written until it is recorded; outside a part, the final path itself.
+    std::string OutputPath(const std::string& finalPath);
+    // The file at path is whole; it takes the final path once the part is recorded.
+    void AddOutput(const std::string& path, const std::string& finalPath);
+    // Whether a file of the part is to take that final path.
+    bool IsPendingOutput(const std::string& finalPath) const;
+    // Removes the part's files from the from-th on.
+    void DiscardOutput(std::size_t from = 0);
+    // Stores the part's last-export state and its mark together.
+    void RecordExport();
+    // The recorded files take their names; false (logged) when one could not, which stays for the next run.
+    bool PlaceExport();
+    // What a killed run left in the partial folder.
+    void SettleExportLeftovers();
+    // The marks of this task's recorded output, and removing one.
+    std::set<std::string> RecordedOutputMarks();
+    void ForgetOutputMark(const std::string& mark);
+
 private:
     // One row of an export part; false when it failed. ended: the row wrote the part's text file (or tried to).
     bool ExportRow(const std::string& title, const std::string& perFile, const std::string& select, bool xml,
                    const vek::TStrings* options, bool& ended, std::string& result);
 
+    struct TOutputFile {
+        std::string path, finalPath;
+    };
+
     std::unique_ptr<vek::TDatabase> testDB_;  // CheckConnection's; lives until the handle is freed
     // Property 44 as the load phase read it before the first file: after a commit no read may fail.
     std::optional<bool> archiveStamp_;
-    std::vector<std::string> rowFiles_;       // the XML documents the current export row wrote
     // The file that the last load committed, where it waits for the archive (empty: its work folder name stays
     // until the next run's settling) and why it could not leave the work folder.
     struct TCommittedLoad {
         std::string file, waiting, reason;
     } committed_;
     std::optional<vek::TDataSet::TBookmark> lastGoodRow_;
+    std::string outputMark_;            // the mark of the part being exported; empty outside a part
+    std::vector<TOutputFile> output_;   // the part's files, whole, not yet recorded
+    std::set<std::string> outputNames_; // their final paths
 };
 
 // The NaVision driver: the stored values go into the part's text through "$LastDate$" ("dd.mm.yyyy hh:nn") and

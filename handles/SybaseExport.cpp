@@ -1,5 +1,7 @@
 // The export command (one part of an export list: a select whose result becomes a text file or XML documents
 // in the work folder) and the XML export documents.
+#include <algorithm>
+#include <chrono>
 #include <optional>
 
 #include "handles/SybaseDataHandle.h"
@@ -14,6 +16,18 @@ namespace {
 const std::string Prefix = "[DB conn] ";
 const std::string ErrorResult = "e-r-r-o-r";
 const std::string EndOfXml = "<ENDOFXML>";
+const std::string Q = "\"";
+
+// A mark for the output of one export part, new in every part: the time in microseconds, one more than the last
+// mark where the clock has not moved on.
+std::string NewOutputMark() {
+    static std::int64_t last = 0;
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    last = std::max(last + 1, now);
+    return std::to_string(last);
+}
 
 // A name from a query column is joined to the work folder: one without a folder, a drive, a dot name or a
 // control character stays inside it.
@@ -155,22 +169,31 @@ void T_Sybase_DataHandle::ExportCommand(const std::string& part, const vek::TStr
         ExportQuery->Open();
         ExportQuery->First();
         lastGoodRow_.reset();
-        bool failed = false;      // some XML row failed
+        outputMark_ = NewOutputMark();
+        bool failed = false;      // an XML row failed
         bool textWritten = false; // the text file was written and committed
         for (bool ended = false; !ExportQuery->Eof() && !ended;) {
             const bool ok = ExportRow(title, perFile, select, xml, options, ended, result);
             if (xml) {
-                if (!ok) failed = true;
-                if (ok && !failed) lastGoodRow_ = ExportQuery->GetBookmark();
+                // The state cannot pass a row whose documents are missing, so the rows after it wait for the
+                // next run, and so do their statements.
+                if (!ok) {
+                    failed = true;
+                    break;
+                }
+                lastGoodRow_ = ExportQuery->GetBookmark();
             } else if (ended) {
                 textWritten = ok;
             }
             if (!ended) ExportQuery->Next();
         }
-        // The last-export state moves only past rows whose output reached the work folder.
-        const bool store = xml ? lastGoodRow_.has_value() : textWritten;
+        // The last-export state moves only past rows whose output is delivered with it.
         ExportQuery->Last();
-        if (!ExportQuery->IsEmpty() && store) SetLastExpDate();
+        if (!ExportQuery->IsEmpty() && (xml ? lastGoodRow_.has_value() : textWritten)) {
+            RecordExport();
+            if (!PlaceExport()) result = ErrorResult;
+        }
+        DiscardOutput();
         if (failed) result = ErrorResult;
         for (const std::string& statement : after) PelQuerySQL(statement, *WorkQuery);
         ExportQuery->Close();
@@ -178,14 +201,16 @@ void T_Sybase_DataHandle::ExportCommand(const std::string& part, const vek::TStr
         AddLog(Prefix + e.what(), llError);
         result = ErrorResult;
     }
+    DiscardOutput();
+    outputMark_.clear();
     lastGoodRow_.reset();
 }
 
 bool T_Sybase_DataHandle::ExportRow(const std::string& title, const std::string& perFile, const std::string& select,
                                     bool xml, const vek::TStrings* options, bool& ended, std::string& result) {
     std::string path, rowError;
-    bool drewCounter = false, textWriteStarted = false;
-    rowFiles_.clear();
+    bool drewCounter = false;
+    const std::size_t rowOutput = output_.size();
     try {
         if (DB->IsSQLBased()) DB->StartTransaction();
         std::string xmlName;
@@ -217,9 +242,16 @@ bool T_Sybase_DataHandle::ExportRow(const std::string& title, const std::string&
                 }
             } else {
                 ended = true;
-                textWriteStarted = true;
+                // The file holds every record of the result, also when records before this one had no name: a
+                // forward-only result that has moved on is read again from its start.
+                if (ExportQuery->IsUniDirectional() && !ExportQuery->Bof()) {
+                    ExportQuery->Close();
+                    ExportQuery->Open();
+                }
+                const std::string output = OutputPath(path);
                 ExportDataSetToText(ExportQuery.get(), nullptr, nullptr,
-                                    vek::Trim(title).empty() ? title : "[" + title + "]", path, rowError);
+                                    vek::Trim(title).empty() ? title : "[" + title + "]", output, rowError);
+                if (rowError.empty()) AddOutput(output, path);
             }
         }
         if (!rowError.empty()) {
@@ -239,9 +271,7 @@ bool T_Sybase_DataHandle::ExportRow(const std::string& title, const std::string&
             }
         }
         // What the row wrote is not delivered when the row failed.
-        if (textWriteStarted) vek::DeleteFile(path);
-        for (const std::string& file : rowFiles_) vek::DeleteFile(file);
-        rowFiles_.clear();
+        DiscardOutput(rowOutput);
         result = ErrorResult;
         AddLog(Prefix + e.what(), llError);
         return false;
@@ -273,7 +303,8 @@ void T_Sybase_DataHandle::MakeXmlFileName(const std::string& query, const std::s
         const std::string base = LocalDir + fileName;
         std::string candidate = base;
         if (!vek::SameText(vek::ExtractFileExt(base), ".xml")) candidate += ".xml";
-        for (int k = 1; vek::FileExists(candidate); ++k) candidate = base + "_" + std::to_string(k) + ".xml";
+        for (int k = 1; vek::FileExists(candidate) || IsPendingOutput(candidate); ++k)
+            candidate = base + "_" + std::to_string(k) + ".xml";
         fullName = candidate;
         return;
     }
@@ -289,20 +320,72 @@ bool T_Sybase_DataHandle::WriteXmlFile(const std::string& xml, const std::string
                                        const std::string& fileName) {
     std::string fullName;
     MakeXmlFileName(query, fileName, fullName);
+    const std::string output = OutputPath(fullName);
     std::unique_ptr<vek::TFileWriter> file;
     try {
-        file = std::make_unique<vek::TFileWriter>(fullName);
+        file = std::make_unique<vek::TFileWriter>(output);
         file->Write(DeclaredUtf8(vek::AnsiToUtf8(xml)));
         file->Write("\r\n");
         file->Close();
-        rowFiles_.push_back(fullName);
+        AddOutput(output, fullName);
         return true;
     } catch (const std::exception&) {
         // A document that was not written whole is not left for delivery.
         if (file) {
             file.reset();
-            vek::DeleteFile(fullName);
+            vek::DeleteFile(output);
         }
         return false;
     }
+}
+
+// --- the commit point ---
+
+std::string T_Sybase_DataHandle::OutputPath(const std::string& finalPath) {
+    if (outputMark_.empty()) return finalPath;
+    const std::string folder = PartialFolder(LocalDir);
+    if (!vek::DirectoryExists(folder)) vek::ForceDirectories(folder);
+    return folder + outputMark_ + "-" + vek::ExtractFileName(finalPath);
+}
+
+void T_Sybase_DataHandle::AddOutput(const std::string& path, const std::string& finalPath) {
+    if (outputMark_.empty()) return;
+    output_.push_back({path, finalPath});
+    outputNames_.insert(finalPath);
+}
+
+bool T_Sybase_DataHandle::IsPendingOutput(const std::string& finalPath) const {
+    return outputNames_.count(finalPath) > 0;
+}
+
+void T_Sybase_DataHandle::DiscardOutput(std::size_t from) {
+    for (std::size_t i = from; i < output_.size(); ++i) {
+        vek::DeleteFile(output_[i].path);
+        outputNames_.erase(output_[i].finalPath);
+    }
+    if (from < output_.size()) output_.resize(from);
+    if (output_.empty()) vek::RemoveDir(PartialFolder(LocalDir));
+}
+
+bool T_Sybase_DataHandle::PlaceExport() {
+    const std::vector<TOutputFile> files = std::move(output_);
+    output_.clear();
+    outputNames_.clear();
+    if (files.empty()) return true;
+    for (const TOutputFile& file : files) {
+        if (!vek::MoveFileReplace(file.path, file.finalPath)) {
+            AddLog(Prefix + "The export file " + Q + file.finalPath + Q + " cannot take its name (" +
+                       vek::LastFileErrorText() + "); the next run gives it",
+                   llError);
+            return false;
+        }
+    }
+    // The names are durable before the mark that would give them again goes.
+    if (!vek::SyncFolder(LocalDir)) {
+        AddLog(Prefix + "Error syncing folder " + Q + LocalDir + Q + ": " + vek::LastFileErrorText(), llError);
+        return false;
+    }
+    ForgetOutputMark(outputMark_);
+    vek::RemoveDir(PartialFolder(LocalDir));
+    return true;
 }

@@ -1,6 +1,7 @@
 // The SQLite backend: one file per database, dates kept as ISO texts, functions and procedures of object databases
 // from loadable extensions.
 #include <sqlite3.h>
+#include <sys/vfs.h>
 
 #include <cctype>
 #include <climits>
@@ -233,6 +234,40 @@ private:
     Statement s_;
 };
 
+// File systems whose files other machines reach as well: the memory that connections of a write-ahead log share
+// is not shared with those.
+bool OnNetworkFileSystem(const std::string& file) {
+    struct statfs fs {};
+    if (::statfs(file.c_str(), &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x01021997:  // 9P
+    case 0x65735546:  // FUSE
+    case 0x73757245:  // Coda
+    case 0x5346414F:  // AFS
+    case 0x6B414653:  // kAFS
+    case 0x00C36400:  // Ceph
+    case 0x564C:      // NCP
+    case 0x01161970:  // GFS2
+    case 0x7461636F:  // OCFS2
+    case 0x0BD00BD0:  // Lustre
+        return true;
+    default:
+        return false;
+    }
+}
+
+// In a write-ahead log one connection reads while another writes and commits, so that an open export result
+// never makes a counter draw or a status write on another connection to the file wait. A file system that
+// cannot share the log's memory keeps the rollback journal, and so does a file that refuses the log (its
+// answer then names the old mode).
+void UseWriteAheadLog(sqlite3* db, const std::string& file) {
+    if (!OnNetworkFileSystem(file)) sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+}
+
 class SqliteConnection : public SqlConnection {
 public:
     SqliteConnection(const std::string& path, const std::vector<std::string>& extensions,
@@ -246,6 +281,7 @@ public:
             throw EDatabaseError("Cannot open SQLite database \"" + file + "\": " + reason);
         }
         sqlite3_busy_timeout(db_, 5000);
+        UseWriteAheadLog(db_, file);
         sqlite3_create_function(db_, "vek_set_variable", 2, SQLITE_UTF8, &variables, SetVariableFunction, nullptr,
                                 nullptr);
         sqlite3_create_function(db_, "vek_get_variable", 1, SQLITE_UTF8, &variables, GetVariableFunction, nullptr,

@@ -190,6 +190,22 @@ bool SyncFileSystems(const std::vector<std::string>& folders) {
     return true;
 }
 
+// The files' data on disk (native paths): a few waits for their own data only; many wait once for their whole
+// file system, which costs one wait for the disk where a sync of each file would cost one each.
+bool SyncNativeFiles(const std::vector<std::string>& files) {
+    if (files.size() <= kFewCopies) {
+        for (const std::string& file : files)
+            if (!SyncFileData(file)) return false;
+        return true;
+    }
+    std::vector<std::string> folders;
+    for (const std::string& file : files) {
+        std::string folder = ExtractFilePath(file);
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
+    }
+    return SyncFileSystems(folders);
+}
+
 // Gives a file a new name, never replacing an existing one (native paths).
 bool PlaceNoReplace(const std::string& from, const std::string& to) {
     if (FileFaults.Fails(fcRename)) return Fail(EIO);
@@ -397,6 +413,12 @@ bool IsSameFile(const std::string& a, const std::string& b) {
 
 bool SyncFile(const std::string& path) { return SyncFileData(MapPath(path)); }
 
+bool SyncFiles(const std::vector<std::string>& paths) {
+    std::vector<std::string> natives;
+    for (const std::string& path : paths) natives.push_back(MapPath(path));
+    return SyncNativeFiles(natives);
+}
+
 bool DeleteFile(const std::string& path) {
     if (smb::IsSharePath(path)) return smb::DeleteFile(path);
     const std::string native = MapPath(path);
@@ -404,6 +426,8 @@ bool DeleteFile(const std::string& path) {
     if (::lstat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Fail(EISDIR);
     return Unlink(native) ? true : Fail(errno);
 }
+
+bool RemoveDir(const std::string& path) { return ::rmdir(MapPath(path).c_str()) == 0 || Fail(errno); }
 
 std::string LastFileErrorText() {
     if (!lastErrorText.empty()) return lastErrorText;
@@ -475,20 +499,14 @@ bool TCopyBatch::Add(const std::string& source, const std::string& target) {
 std::size_t TCopyBatch::Commit() {
     std::vector<TCopy> copies = std::move(copies_);
     copies_.clear();
-    std::vector<std::string> folders;
+    std::vector<std::string> folders, temps;
     for (const TCopy& copy : copies) {
         if (copy.temp.empty()) continue;
+        temps.push_back(copy.temp);
         std::string folder = ExtractFilePath(copy.target);
         if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
     }
-    // A few copies wait for their own data only; many wait once for their whole file system, which costs one
-    // wait for the disk where a sync of each file would cost one each.
-    bool synced = true;
-    if (copies.size() <= kFewCopies) {
-        for (const TCopy& copy : copies) synced = synced && (copy.temp.empty() || SyncFileData(copy.temp));
-    } else {
-        synced = SyncFileSystems(folders);
-    }
+    const bool synced = SyncNativeFiles(temps);
     std::size_t placed = 0;
     if (synced)
         while (placed < copies.size() &&

@@ -58,8 +58,13 @@ bool LinkFileNoReplace(const std::string& source, const std::string& target);
 // Both paths name one local file (the same data under two names).
 bool IsSameFile(const std::string& a, const std::string& b);
 bool DeleteFile(const std::string& path);
+// Removes an empty folder; false when it is not there or not empty.
+bool RemoveDir(const std::string& path);
 // Puts the file's data on the disk, so that a name it takes afterwards never names a partial file.
 bool SyncFile(const std::string& path);
+// The same for many files at the cost of few waits: a few are synced one by one, many by a sync of each file
+// system that holds them.
+bool SyncFiles(const std::vector<std::string>& paths);
 // Makes the folder's entries (names made, renamed or removed in it) durable.
 bool SyncFolder(const std::string& folder);
 // What tells one state of a local file from another: a rewrite in place, a replacement, a touch each give a new

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <sstream>
 
 #include "platform/db/DataSet.h"
 #include "platform/db/Database.h"
 #include "tests/support/Databases.h"
+#include "tests/support/Kills.h"
 #include "tests/support/MariaDbServer.h"
 #include "tests/support/ServiceFixture.h"
+#include "tests/support/TestEnv.h"
 
 using namespace vektest;
 
@@ -194,3 +198,172 @@ INSTANTIATE_TEST_SUITE_P(Backends, DatabaseTask, ::testing::Values(Backend::Sqli
                          [](const ::testing::TestParamInfo<Backend>& info) {
                              return info.param == Backend::Sqlite ? std::string("Sqlite") : std::string("MariaDb");
                          });
+
+namespace {
+
+// The built service is killed (SIGKILL, as by a power cut or the OOM killer) while it exports a few thousand
+// orders from the SQLite shop into a folder, at a chosen call of the file or database layer or at a random
+// moment, and started again: every order arrives exactly once, in whole files, and nothing stays behind.
+struct ExportKill {
+    const char* name;
+    bool xml;
+    const char* calls;  // VEK_FAULT_KILL; empty: a kill at a random moment of the run
+    // The stored state (RowID) that the kill leaves; none for a kill at random.
+    const char* state = nullptr;
+    unsigned seed = 0;
+};
+void PrintTo(const ExportKill& kill, std::ostream* os) { *os << kill.name; }
+
+class DatabaseTaskKilled : public ::testing::TestWithParam<ExportKill> {
+protected:
+    static constexpr int kOrders = 3000;
+
+    void SetUp() override {
+        const fs::path objectDb = SourceDir() / "conf" / "objectdb";
+        fs::copy_file(objectDb / "Shop.start.sql", installation.Root / "Shop.start.sql");
+        const std::string shop = (installation.Root / "Shop.sqlite").string();
+        SqliteExec(shop, ReadFile(objectDb / "Shop.sqlite.sql") +
+                             "DELETE FROM Orders;"
+                             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                             std::to_string(kOrders) +
+                             ") INSERT INTO Orders SELECT i, 'Customer ' || i, 'Item ' || (i % 17), i % 9 + 1, "
+                             "i * 0.25, datetime('2026-12-01', '+' || i || ' minutes') FROM n;");
+        WriteFile(installation.ProgramDir / "aliases.ini",
+                  "[VEKData]\nDriver=SQLITE\nPath=" + installation.Database.string() + "\n[SHOP]\nDriver=SQLITE\nPath=" +
+                      shop + "\nExtensions=" + (BinaryDir() / "vek_objectdb.so").string() + "\n");
+        fs::create_directories(Outbox());
+        const std::string part =
+            GetParam().xml
+                ? "select '<order id=\"' || RowID || '\"/>' as Xml, 'order' || RowID as FileName, Stamp as "
+                  "ExportDate, RowID from Orders where RowID > bvrRowId order by RowID;;;;;;;;;;;XML"
+                : "select RowID, Customer, Item, Qty, Price, Stamp as ExportDate from Orders where RowID > bvrRowId "
+                  "order by RowID;;;Orders;ImportOrders;";
+        installation.CreateMainDatabase(
+            "INSERT INTO Objects (id, name, handle_id, address) VALUES (1, 'Shop', 3, 'SHOP'), (2, 'Outbox', 2, '');\n"
+            "INSERT INTO SvoObjectsStn (Svoistvo, Glava, Stoinost) VALUES (23, 2, 'c:\\outbox'), (25, 1, " +
+            Quoted((installation.Root / "Shop.start.sql").string()) + ");\n"
+            "INSERT INTO ExportType (id, name, Command, Priority) VALUES (1, 'orders', " + Quoted(part) + ", 1);\n"
+            "INSERT INTO ExportLastDates (ObjectID, ExportType_id, ExportTypeTask) VALUES (1, 1, 1);\n"
+            "INSERT INTO Tasks (id, source_id, dest_id, interval_minutes) VALUES (1, 1, 2, 0);\n");
+        installation.Install();
+    }
+    void TearDown() override {
+        if (installation.Running()) {
+            EXPECT_EQ(installation.Stop(), 0) << installation.Stderr();
+        }
+    }
+
+    fs::path Outbox() const { return installation.DriveC / "outbox"; }
+    fs::path WorkDir() const { return installation.DriveC / "temp" / "Task_1"; }
+    // Every file below the folder (sub-folders included, except the archive of delivered files), as paths
+    // relative to it.
+    static std::vector<std::string> Entries(const fs::path& dir) {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            const std::string name = fs::relative(it->path(), dir).string();
+            if (name == "Archive") it.disable_recursion_pending();
+            else if (!it->is_directory()) names.push_back(name);
+        }
+        return names;
+    }
+
+    // How often each order's key arrived in the outbox; a file that is not whole counts as key -1.
+    std::map<int, int> DeliveredKeys() const {
+        std::map<int, int> keys;
+        for (const std::string& name : SortedFileNames(Outbox())) {
+            const std::string text = ReadFile(Outbox() / name);
+            if (name.ends_with(".xml")) {
+                const std::string head = "<order id=\"", tail = "\"/>\r\n";
+                const bool whole = text.starts_with(head) && text.ends_with(tail);
+                ++keys[whole ? std::stoi(text.substr(head.size())) : -1];
+                continue;
+            }
+            const std::string top = std::string("[Orders; ImportOrders]\r\n") + kCaption;
+            if (!name.ends_with(".QMX") || !text.starts_with(top) || !text.ends_with("\r\n")) {
+                ++keys[-1];
+                continue;
+            }
+            std::istringstream lines(text.substr(top.size()));
+            for (std::string line; std::getline(lines, line);) {
+                const bool whole = std::count(line.begin(), line.end(), '\t') == 5 && line.ends_with("\r");
+                ++keys[whole ? std::stoi(line) : -1];
+            }
+        }
+        return keys;
+    }
+
+    ServiceInstallation installation;
+};
+
+TEST_P(DatabaseTaskKilled, EveryOrderArrivesOnceInWholeFilesAndNothingStaysBehind) {
+    const ExportKill& kill = GetParam();
+    if (*kill.calls) {
+        KillAtCall(installation, kill.calls);
+        installation.Start();
+        ASSERT_TRUE(WaitForKill(installation, 120s)) << installation.Stderr();
+    } else {
+        installation.Start();
+        // The run makes the work folder first; the export takes a few hundred milliseconds (text) or seconds.
+        ASSERT_TRUE(WaitUntil([&] { return fs::exists(WorkDir()); }, 60s, 1ms)) << installation.Stderr();
+        KillAtRandom(installation, 0ms, kill.xml ? 6000ms : 300ms, kill.seed);
+    }
+    const std::map<int, int> beforeRestart = DeliveredKeys();
+    const std::string stateBeforeRestart =
+        installation.QueryMainDatabase("select RowID from ExportLastDates where ExportTypeTask = 1");
+    if (kill.state) {
+        // Killed inside the export, before any file could be delivered.
+        EXPECT_EQ(stateBeforeRestart, kill.state);
+        EXPECT_EQ(beforeRestart.size(), 0u);
+    }
+
+    NoKills(installation);
+    installation.SetEnvironment("VEK_LOG_FILE", (installation.Root / "levelled.log").string());
+    installation.Start();
+    // Two runs after the restart: the one that settles what the killed run left, and one more.
+    auto runs = [&] {
+        return installation.CountLog("Task completed.") + installation.CountLog("Error while processing the task.");
+    };
+    const int runsBefore = runs();
+    auto settled = [&] {
+        return runs() >= runsBefore + 2 &&
+               DeliveredKeys().size() >= static_cast<std::size_t>(kOrders) && Entries(WorkDir()).empty();
+    };
+    ASSERT_TRUE(WaitUntil(settled, 180s)) << "delivered " << DeliveredKeys().size() << " keys (" << beforeRestart.size()
+                                          << " before the restart); work folder holds " << Entries(WorkDir()).size()
+                                          << "\n" << ReadFile(installation.Root / "levelled.log");
+    const std::map<int, int> keys = DeliveredKeys();
+    EXPECT_EQ(keys.count(-1), 0u) << "a file that is not whole was delivered";
+    int doubled = 0, missing = 0;
+    for (int key = 1; key <= kOrders; ++key) {
+        const auto it = keys.find(key);
+        missing += it == keys.end();
+        doubled += it != keys.end() && it->second > 1;
+    }
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(doubled, 0);
+    for (const std::string& name : Entries(Outbox())) EXPECT_FALSE(name.starts_with(".")) << name;
+    EXPECT_EQ(installation.QueryMainDatabase("select RowID from ExportLastDates where ExportTypeTask = 1"),
+              std::to_string(kOrders));
+    EXPECT_EQ(installation.QueryMainDatabase("select source_status from Tasks where id = 1"), "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AtSeveralPoints, DatabaseTaskKilled,
+    ::testing::Values(
+        // The batch file is the first write and the first create: the text file's second block, a third of the
+        // documents.
+        ExportKill{"TextWhileWriting", false, "write:3", ""},
+        ExportKill{"TextBeforeTheObjectCommit", false, "commit:1", ""},
+        ExportKill{"TextBeforeTheStateIsStored", false, "commit:2", ""},
+        ExportKill{"TextBeforeTheFinalName", false, "rename:1", "3000"},
+        ExportKill{"TextAtRandom1", false, "", nullptr, 1}, ExportKill{"TextAtRandom2", false, "", nullptr, 2},
+        // Each order's row commits on its own; the state's commit comes after them.
+        ExportKill{"XmlWhileWriting", true, "create:1000", ""},
+        ExportKill{"XmlBeforeTheStateIsStored", true, "commit:3001", ""},
+        ExportKill{"XmlWhileTakingTheFinalNames", true, "rename:1500", "3000"},
+        ExportKill{"XmlAtRandom1", true, "", nullptr, 1}, ExportKill{"XmlAtRandom2", true, "", nullptr, 2}),
+    [](const ::testing::TestParamInfo<ExportKill>& info) { return std::string(info.param.name); });
+
+}  // namespace

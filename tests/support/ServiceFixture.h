@@ -123,7 +123,8 @@ public:
 
     // A fresh main database from the reference schema, with extra statements after it.
     void CreateMainDatabase(const std::string& extraSql = "") {
-        fs::remove(Database);
+        // The write-ahead log of an earlier database must not be read into the new one.
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(Database.string() + suffix);
         sqlite3* db = nullptr;
         if (sqlite3_open(Database.c_str(), &db) != SQLITE_OK) throw std::runtime_error("sqlite3_open");
         std::string sql = ReadFile(SourceDir() / "conf" / "VEKdata.sqlite.sql") + "\n" + extraSql;

@@ -399,6 +399,24 @@ TEST_F(DatabaseTest, TransactionsCommitAndRollBack) {
     EXPECT_TRUE(db_.IsSQLBased());
 }
 
+// An export reads its result through a forward-only cursor inside a transaction while counters are drawn on
+// another connection to the same file: the file keeps a write-ahead log, so the writer need not wait.
+TEST_F(DatabaseTest, AnOpenResultOnOneConnectionLetsAnotherWriteAndCommit) {
+    db_.Execute("INSERT INTO Items (id, name) VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+    db_.StartTransaction();
+    auto reading = OpenQuery("SELECT id FROM Items ORDER BY id", {}, true);
+    reading->Next();
+    TDatabase other;
+    other.AliasName = "TEST";
+    other.SetDatabaseName("OTHER");
+    EXPECT_NO_THROW(other.Execute("UPDATE Counters SET Counter = Counter + 1 WHERE id = 1"));
+    reading->Next();
+    EXPECT_EQ(reading->Fields(0).AsInteger(), 3);
+    db_.Commit();
+    EXPECT_EQ(vektest::SqliteValue(file_, "SELECT Counter FROM Counters WHERE id = 1"), "1");
+    EXPECT_EQ(vektest::SqliteValue(file_, "PRAGMA journal_mode"), "wal");
+}
+
 TEST_F(DatabaseTest, RowsPostedInATransactionAreWrittenBeforeTheNextStatementAndDroppedAtRollBack) {
     TTable table;
     table.DatabaseName = "TESTDB";

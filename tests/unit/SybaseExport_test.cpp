@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "handles/SybaseDataHandle.h"
 #include "platform/db/DataSet.h"
@@ -18,10 +20,12 @@
 #include "tests/support/DriverGlobals.h"
 #include "tests/support/LevelledLog.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 // Object 1 (the database "SHOP", driver Sybase) exports into the work folder of task 1 under backup/. Export row
 // 1 of the object holds the command given to SetCommand.
@@ -54,9 +58,9 @@ protected:
     void SetCommand(const std::string& command) {
         PelSQL("INSERT INTO ExportType (id, name, Command) VALUES (1, 'orders', ?)", {vek::Variant(command)});
     }
-    std::int32_t Run(const std::string& driver = "Sybase") {
+    std::int32_t Run(const std::string& driver = "Sybase", const std::string& alias = "SHOP") {
         auto handle = TDataHandle::CreateHandle(driver);
-        const THandleParams params{vek::Variant("SHOP"), vek::Variant(""), vek::Variant(""), vek::Variant(0),
+        const THandleParams params{vek::Variant(alias), vek::Variant(""), vek::Variant(""), vek::Variant(0),
                                    vek::Variant(1), vek::Variant(1)};
         TFileList files;
         return handle->ProcessData(params, files);
@@ -138,6 +142,8 @@ TEST_F(DatabaseExport, AFailedWriteOrCommitKeepsTheLastExportStateForTheNextRun)
         {"create", [] { vek::FileFaults.FailNth(vek::fcCreate, 1); }, "0"},
         {"write", [] { vek::FileFaults.FailNth(vek::fcWrite, 1); }, "0"},
         {"commit", [] { vek::DbFaults.FailNth(vek::dcCommit, 1); }, "1"},
+        // The main database's commit of the part's state and the mark of its file.
+        {"record", [] { vek::DbFaults.FailNth(vek::dcCommit, 2); }, "1"},
     };
     for (const Fault& fault : faults) {
         SCOPED_TRACE(fault.what);
@@ -159,13 +165,33 @@ TEST_F(DatabaseExport, AFailedWriteOrCommitKeepsTheLastExportStateForTheNextRun)
     EXPECT_EQ(StoredRowId(), "2");
 }
 
+// A recorded file that cannot take its name fails the run; the next run gives it its name before it exports.
+TEST_F(DatabaseExport, ARecordedFileThatCannotTakeItsNameGetsItInTheNextRun) {
+    SetCommand(kTextPart);
+    vek::FileFaults.FailNth(vek::fcRename, 1);
+    EXPECT_EQ(Run(), -1);
+    vek::FileFaults.Reset();
+    EXPECT_EQ(StoredRowId(), "2");
+    EXPECT_EQ(vektest::SortedFileNames(WorkDir()), std::vector<std::string>{});
+    EXPECT_TRUE(LoggedPart("AT_SHOP_00001.QMX\" cannot take its name"));
+
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(WorkFiles(), std::vector<std::string>{"AT_SHOP_00001.QMX"});
+    EXPECT_EQ(vek::ReadFileBytes(WorkDir() + "AT_SHOP_00001.QMX"),
+              "RowID\tCustomer\tQty\tExportDate\r\n1\tKivo Ltd\t5\t01.12.2026 09:15\r\n"
+              "2\tNord & Sons\t1\t02.12.2026 14:30\r\n");
+    EXPECT_EQ(Main("select count(*) from TaskFiles"), "0");
+    EXPECT_EQ(Main("select Counter from Counters where id = 1"), "1");
+}
+
+// The rows from a failed one on wait for the next run, which exports each of them once.
 TEST_F(DatabaseExport, AFailedXmlRowFailsThePartAndTheStateStopsBeforeIt) {
     SetCommand(kXmlPart);
     vektest::SqliteExec(shopFile_, "INSERT INTO Orders VALUES (3, 'Kivo Ltd', 'Stapler', 2, 12.25, '2026-12-03')");
-    vek::FileFaults.FailNth(vek::fcCreate, 2);  // the document of row 2
+    vek::FileFaults.FailNth(vek::fcWrite, 2);  // the document of row 2
     EXPECT_EQ(Run(), -1);
     vek::FileFaults.Reset();
-    EXPECT_EQ(WorkFiles(), (std::vector<std::string>{"order1.xml", "order3.xml"}));
+    EXPECT_EQ(WorkFiles(), (std::vector<std::string>{"order1.xml"}));
     EXPECT_EQ(StoredRowId(), "1");
 
     Deliver();
@@ -176,7 +202,7 @@ TEST_F(DatabaseExport, AFailedXmlRowFailsThePartAndTheStateStopsBeforeIt) {
     // The first row failing stores nothing.
     Deliver();
     vektest::SqliteExec(shopFile_, "INSERT INTO Orders VALUES (4, 'Kivo Ltd', 'Pen', 1, 1, '2026-12-04')");
-    vek::FileFaults.FailNth(vek::fcCreate, 1);
+    vek::FileFaults.FailNth(vek::fcWrite, 1);
     EXPECT_EQ(Run(), -1);
     EXPECT_EQ(WorkFiles(), std::vector<std::string>{});
     EXPECT_EQ(StoredRowId(), "3");
@@ -201,6 +227,69 @@ TEST_F(DatabaseExport, NamesFromTheQueryThatLeaveTheWorkFolderFailTheirRow) {
     EXPECT_EQ(WorkFiles(), std::vector<std::string>{"orders.txt"});
     // The column that names the file is in neither the caption row nor the data rows.
     EXPECT_EQ(vek::ReadFileBytes(WorkDir() + "orders.txt"), "RowID\tCustomer\r\n1\tKivo Ltd\r\n2\tNord & Sons\r\n");
+}
+
+// A text file holds every record of the result, whichever record's name came first; the state never passes a
+// record that is not in it.
+TEST_F(DatabaseExport, TheTextFileHoldsEveryRecordWhicheverRecordNamesItFirst) {
+    const std::string rows = "1\tKivo Ltd\r\n2\tNord & Sons\r\n";
+    // The first record has no name of its own.
+    PelSQL("INSERT INTO SvoObjectsStn (Svoistvo, Glava, Stoinost) VALUES (51, 1, '1')");
+    SetCommand("select RowID, Customer, case when RowID = 1 then '' else 'orders.txt' end as FileName from Orders "
+               "where RowID > bvrRowId order by RowID;;;;;");
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(WorkFiles(), std::vector<std::string>{"orders.txt"});
+    EXPECT_EQ(vek::ReadFileBytes(WorkDir() + "orders.txt"), "RowID\tCustomer\r\n" + rows);
+    EXPECT_EQ(StoredRowId(), "2");
+    EXPECT_TRUE(LoggedPart("No FileName in Query"));
+
+    // The object lies in the main database itself: the export's open result does not stop the counter draws
+    // on the main database's connection.
+    Deliver();
+    PelSQL("DELETE FROM SvoObjectsStn");
+    PelSQL("DELETE FROM ExportType");
+    PelSQL("DELETE FROM ExportLastDates WHERE ExportTypeTask <> 1 OR ExportType_id <> 1");
+    PelSQL("UPDATE ExportLastDates SET LastDate = NULL, RowID = NULL");
+    vektest::SqliteExec(mainFile_, vek::ReadFileBytes(std::string(VEK_SOURCE_DIR) + "/conf/objectdb/Shop.sqlite.sql"));
+    SetCommand("select RowID, Customer from Orders where RowID > bvrRowId order by RowID;;;;;");
+    EXPECT_EQ(Run("Sybase", "VEKData"), 0);
+    EXPECT_EQ(WorkFiles(), std::vector<std::string>{"AT_VEKData_00001.QMX"});
+    EXPECT_EQ(vek::ReadFileBytes(WorkDir() + "AT_VEKData_00001.QMX"), "RowID\tCustomer\r\n" + rows);
+    EXPECT_EQ(StoredRowId(), "2");
+}
+
+// Another program holds the main database's write lock longer than the service waits for it: the first
+// record's counter draw fails, the next record's draw names the file, and the file holds both records.
+TEST_F(DatabaseExport, ACounterDrawRefusedByALockedMainDatabaseLosesNoRecord) {
+    SetCommand("select RowID, Customer from Orders where RowID > bvrRowId order by RowID;;;;;");
+    // The part's record exists with a date: the draw is the run's first write on the main database.
+    PelSQL("UPDATE ExportLastDates SET LastDate = '2000-01-01 00:00:00'");
+    const std::string logFile = tmp_ / "levelled.log";
+    vek::WriteFileBytes(logFile, "");
+    LogFileName = logFile;
+    LogToFile = true;
+    std::atomic<bool> locked = false;
+    std::thread otherProgram([&] {
+        sqlite3* db = nullptr;
+        sqlite3_open(mainFile_.c_str(), &db);
+        sqlite3_busy_timeout(db, 10000);
+        locked = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+        locked.notify_all();
+        // Until the service has given up on its draw.
+        vektest::WaitUntil([&] { return vek::ReadFileBytes(logFile).find("locked") != std::string::npos; }, 30s);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    });
+    locked.wait(false);
+    const std::int32_t result = Run();
+    otherProgram.join();
+    LogToFile = false;
+    LogFileName.clear();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(WorkFiles(), std::vector<std::string>{"AT_SHOP_00001.QMX"});
+    EXPECT_EQ(vek::ReadFileBytes(WorkDir() + "AT_SHOP_00001.QMX"),
+              "RowID\tCustomer\r\n1\tKivo Ltd\r\n2\tNord & Sons\r\n");
+    EXPECT_EQ(StoredRowId(), "2");
 }
 
 TEST_F(DatabaseExport, PlaceholdersOfTheNaVisionAndMySqlDrivers) {
