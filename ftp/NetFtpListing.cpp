@@ -575,18 +575,10 @@ TGraphNode* TNetFtpDirectoryTree::FindNode(const std::string& Path) const {
     bool vms = DirectoryStyle == dsVms || DirectoryStyle == dsMultiNet;
     TStringList components = SplitString(Path, vms ? "." : "\\");
     TGraphNode* result = nullptr;
-    TGraphNode* candidate = rootNode_->FirstChild();
-    for (const std::string& component : components) {
-        TGraphNode* found = nullptr;
-        for (TGraphNode* node = candidate; node; node = node->NextSibling()) {
-            if (node->Name.type() == vek::Variant::Type::Text && node->Name.AsString() == component) {
-                found = node;
-                break;
-            }
-        }
+    for (TGraphNode* parent = rootNode_.get(); const std::string& component : components) {
+        TGraphNode* found = parent->FindChild(component);
         if (!found) break;
-        result = found;
-        candidate = found->FirstChild();
+        result = parent = found;
     }
     return result;
 }

@@ -120,8 +120,13 @@ std::int32_t T_FTP_DataHandle::ProcessData(const THandleParams& params, TFileLis
             AddLog("Error getting file extentions: " + Q + extensions + Q + "!", llError);
             result = -1;
         }
-        if (GetFileList(files)) {
-            for (const std::string& remote : files) {
+        if (AwaitListing()) {
+            // The names are read one at a time from the listing, which leaves the tree for the loop: a copy of
+            // them would cost a long listing as much again, and nothing the session receives meanwhile changes it.
+            const TNetFtpFileList listing = std::move(FtpClient->NetFtpDirTree->FileList);
+            for (const TNetFtpFileInfo& entry : listing) {
+                if (!Fetchable(entry)) continue;
+                const std::string& remote = entry.FileName;
                 // A long listing of names done before is walked here without a wait that would see the stop.
                 if (vek::StopRequested()) throw vek::EStopRequested();
                 if (SessionLost()) {
@@ -208,6 +213,14 @@ bool T_FTP_DataHandle::Disconnect() {
 }
 
 bool T_FTP_DataHandle::GetFileList(vek::TStrings& files) {
+    if (!AwaitListing()) return false;
+    files.clear();
+    for (const TNetFtpFileInfo& entry : FtpClient->NetFtpDirTree->FileList)
+        if (Fetchable(entry)) files.push_back(entry.FileName);
+    return true;
+}
+
+bool T_FTP_DataHandle::AwaitListing() {
     TDMFtpClient& module = *FtpClient;
     if (listingFailed_) return false;
     const TNetFtpClient& client = *module.NetFtpClient;
@@ -234,23 +247,20 @@ bool T_FTP_DataHandle::GetFileList(vek::TStrings& files) {
         AddLog(Prefix + "Timeout trying to get file list", llError);
         return false;
     }
-    const TNetFtpFileList& listing = module.NetFtpDirTree->FileList;
-    if (listing.Count() == 0) {
+    if (module.NetFtpDirTree->FileList.Count() == 0) {
         AddLog(Prefix + "There are no files for download", llError);
         return false;
     }
-    files.clear();
-    for (int i = 0; i < listing.Count(); ++i) {
-        const TNetFtpFileInfo& entry = listing[i];
-        if (entry.FileType != ekFile || !MatchesExtList(ExtList, entry.FileName)) continue;
-        if (entry.FileName.size() > FtpLimits::MaxRemoteName) {
-            AddLog(Prefix + "File " + Q + Shown(entry.FileName) + Q +
-                       " not downloaded: the name is longer than " + std::to_string(FtpLimits::MaxRemoteName) +
-                       " bytes",
-                   llError);
-            continue;
-        }
-        files.push_back(entry.FileName);
+    return true;
+}
+
+bool T_FTP_DataHandle::Fetchable(const TNetFtpFileInfo& entry) const {
+    if (entry.FileType != ekFile || !MatchesExtList(ExtList, entry.FileName)) return false;
+    if (entry.FileName.size() > FtpLimits::MaxRemoteName) {
+        AddLog(Prefix + "File " + Q + Shown(entry.FileName) + Q + " not downloaded: the name is longer than " +
+                   std::to_string(FtpLimits::MaxRemoteName) + " bytes",
+               llError);
+        return false;
     }
     return true;
 }

@@ -9,6 +9,7 @@
 #include "platform/text/Text.h"
 
 class TDMFtpClient;
+class TNetFtpFileInfo;
 // The FTP data module of the connection that a handle's Connect (or CheckConnection) made; none before the first
 // one and after Disconnect. Owned by that handle.
 extern TDMFtpClient* FtpClient;
@@ -46,6 +47,11 @@ public:
     static std::string PartialFolder(const std::string& workDir);
 
 private:
+    // Waits for the listing of the remote folder; false, with a log line, when the folder could not be entered or
+    // the listing was given up, timed out or is empty.
+    bool AwaitListing();
+    // A plain file whose name passes ExtList and is not too long (a log line says so).
+    bool Fetchable(const TNetFtpFileInfo& entry) const;
     void FolderRefused(const std::string& reason);
     void RemovePartialDownloads();
     std::unique_ptr<TDMFtpClient> module_;

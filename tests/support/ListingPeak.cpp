@@ -1,7 +1,9 @@
 // Logs in to an FTP server, takes the listing of its login folder as the FTP source driver does, reads every
 // entry back and prints how far the process's resident memory grew on the way, at its peak:
 //
-//     listing_peak HOST:PORT   ->   "entries N files F grew KIB"   (exit status 0; 2 when the listing did not come)
+//     listing_peak HOST:PORT   ->   "entries N files F folders D grew KIB"
+//
+// (exit status 0; 2 when the listing did not come). D counts the folders in the directory tree.
 //
 // Run as a program of its own so that the peak is this process's alone. The service log goes to the drive C
 // that VEK_DRIVE_C names.
@@ -59,6 +61,7 @@ int main(int argc, char** argv) {
         ++entries;
         files += entry.FileType == ekFile;
     }
-    std::printf("entries %ld files %ld grew %ld\n", entries, files, StatusKiB("VmHWM") - before);
+    const long folders = module.NetFtpDirTree->RootNode()->Count();
+    std::printf("entries %ld files %ld folders %ld grew %ld\n", entries, files, folders, StatusKiB("VmHWM") - before);
     return 0;
 }

@@ -70,6 +70,33 @@ TEST(TGraphNode, DeletingANodeReleasesItsSubtree) {
     EXPECT_EQ(root.Count(), 0);
 }
 
+TEST(TGraphNode, ChildrenStayTheSameNodesAndAreFoundByName) {
+    TGraphNode root;
+    for (int i = 0; i < 1000; ++i) root.AddChild("n" + std::to_string(i % 500), "");
+    root.AddChild(7, "not a text");
+    EXPECT_EQ(root.Count(), 1001);
+    TGraphNode* child = root.GetChild(700);
+    EXPECT_EQ(child->Name.AsString(), "n200");
+    EXPECT_EQ(root.GetChild(700), child);
+    EXPECT_EQ(child->IndexInParent(), 700);
+    EXPECT_EQ(child->NextSibling()->Name.AsString(), "n201");
+    EXPECT_EQ(root.FindChild("n200"), root.GetChild(200));
+    root.DeleteChild(200);
+    EXPECT_EQ(root.FindChild("n200"), child);
+    EXPECT_EQ(child->IndexInParent(), 699);
+    child->Name = "renamed";
+    EXPECT_EQ(root.FindChild("renamed"), child);
+    EXPECT_EQ(root.FindChild("n200"), nullptr);
+    EXPECT_EQ(root.FindChild("7"), nullptr);
+    EXPECT_EQ(root.LastChild()->Name, vek::Variant(7));
+    EXPECT_EQ(root.LastChild()->Data.AsString(), "not a text");
+    child->AddChild("grandchild", "");
+    EXPECT_EQ(root.GetChild(699)->FirstChild()->Level(), 2);
+    TGraphNode stray;
+    stray.Parent = &root;
+    EXPECT_EQ(stray.IndexInParent(), -1);
+}
+
 TEST_F(TreeTest, AddDirectoryNodeRecordsComponentsOnce) {
     tree.AddDirectoryNode("\\pub\\in");
     EXPECT_EQ(tree.CurrentDir, "\\pub\\in");
