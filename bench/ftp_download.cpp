@@ -4,8 +4,9 @@
 //
 // Two servers: one that sends the file as it lies (vsftpd's default), and one that converts line ends in type A
 // (ascii_download_enable), so that every LF of the file arrives as CR LF. Each round downloads the 256 MiB file
-// once with curl and once with the client, from each server, one right after the other; the program prints the
-// median throughputs, the median of the rounds' client/curl ratios, and the client's peak memory after a small
+// once with curl and once with the client, from each server, one right after the other, the side that goes first
+// alternating; the program prints the goal, the median throughputs, the rounds' client/curl ratios (median,
+// min-max), and the client's peak memory after a small
 // and after the large download. Throughputs count the file's own size, so both tools are measured on the same work
 // (curl turns CR LF back into LF; the client keeps what the server sends).
 //
@@ -214,8 +215,15 @@ int main(int argc, char** argv) {
     std::map<std::string, std::vector<double>> client, curl, ratio;  // MiB/s and client/curl, by server
     for (int round = 1; round <= rounds; ++round) {
         for (const Server& server : g_servers) {
-            const double c = CurlRound(server, kLarge);
-            const double v = ClientRound(server, kLarge);
+            // The side that goes first alternates from round to round.
+            double c = 0, v = 0;
+            if (round % 2) {
+                c = CurlRound(server, kLarge);
+                v = ClientRound(server, kLarge);
+            } else {
+                v = ClientRound(server, kLarge);
+                c = CurlRound(server, kLarge);
+            }
             if (c <= 0 || v <= 0) {
                 std::fprintf(stderr, "round %d, server %s: %s failed\n", round, server.name.c_str(),
                              c <= 0 ? "curl" : "the client");
@@ -235,13 +243,16 @@ int main(int argc, char** argv) {
 
     std::printf("\n%lld MiB in active mode, type A, medians of %d interleaved rounds:\n",
                 static_cast<long long>(kLarge), rounds);
-    std::printf("  %-20s %14s %14s %20s\n", "server", "curl", "client", "client/curl");
+    std::printf("  goal: the client's throughput >= 0.90x curl's, its peak memory independent of the file size\n");
+    std::printf("  %-20s %14s %14s   %s\n", "server", "curl", "client", "client/curl: median (min-max)");
     for (const Server& server : g_servers) {
-        std::printf("  %-20s %8.1f MiB/s %8.1f MiB/s %8.2f (goal >= 0.90)\n", server.name.c_str(),
-                    Median(curl[server.name]), Median(client[server.name]), Median(ratio[server.name]));
+        const auto& r = ratio[server.name];
+        std::printf("  %-20s %8.1f MiB/s %8.1f MiB/s   %.2fx (%.2fx-%.2fx)\n", server.name.c_str(),
+                    Median(curl[server.name]), Median(client[server.name]), Median(r),
+                    *std::min_element(r.begin(), r.end()), *std::max_element(r.begin(), r.end()));
     }
-    std::printf("  client peak memory: %ld KiB after %lld MiB, %ld KiB after %lld MiB\n", peakSmall,
-                static_cast<long long>(kSmall), peakLarge, static_cast<long long>(kLarge));
+    std::printf("  client peak memory (this process, ru_maxrss): %ld KiB after %lld MiB, %ld KiB after %lld MiB\n",
+                peakSmall, static_cast<long long>(kSmall), peakLarge, static_cast<long long>(kLarge));
     fs::remove_all(g_dir);
     return 0;
 }

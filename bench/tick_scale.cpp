@@ -1,123 +1,111 @@
-// Per-task cost of a scheduler tick at 100 and at 10,000 tasks, in-process on a SQLite main database.
+// Per-task cost of a scheduler tick of the built service at 100 and at 10,000 due tasks.
 //
-// Due ticks: every task is due on every tick (interval 0) and moves files from an empty source folder into a
-// folder, so a tick runs each task once and then rebuilds the list. Idle ticks: the view lists the same number of
-// tasks, none of them due, so the tick only rebuilds. The sizes run interleaved, round after round; at the end
-// the medians per task and their ratio (10,000 against 100) are printed.
-//
-// The main database and the drive folder lie in /dev/shm when it exists (else /tmp), so that the figures show the
-// service's own work rather than the disk's syncs. Run: build/bench/bench_tick_scale [rounds]
+// Each size has an installation of its own, as conf/ ships it (Options.ini with a tick every second), with its
+// SQLite main database on the disk under /tmp. Every task is due on every tick (interval 0) and moves files from
+// an empty folder into a folder, so a tick runs each task once and then rebuilds the list. A tick's length is the
+// time from its first "Processing Task[0]..." line to the next tick's, less the timer's period of one second (the
+// timer starts anew when a tick ends); each round starts each service once and takes the median of its ticks. The
+// sizes take turns, the one that goes first alternating from round to round; at the end the goal, the ratio of
+// the per-task costs (10,000 against 100: median, min-max of the rounds) and the services' peak memory are
+// printed. Run it from a Release build: build/bench/bench_tick_scale [rounds]
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/db/Database.h"
-#include "service/AppDirs.h"
-#include "service/VEKPelSQL.h"
-#include "service/VEKServMain.h"
-#include "tests/support/Databases.h"
+#include "bench/ServiceBench.h"
 
 namespace {
 
+using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
-fs::path g_dir;
+struct Size {
+    int tasks;
+    int ticks;  // measured per start of the service
+    std::unique_ptr<vektest::ServiceInstallation> installation;
+    std::vector<double> perTask;  // seconds, the median of each start's ticks
+    long peakKiB = 0;
+};
 
-// A main database with n tasks from the folder object 1 (an empty folder) to the folder object 2; due on every
-// tick, or never (inactive).
-std::string MakeMainDatabase(int n, bool due) {
-    const std::string alias = "Main" + std::to_string(n) + (due ? "Due" : "Idle");
-    const fs::path file = g_dir / (alias + ".sqlite");
-    vektest::MakeMainDatabase(file.string());
+void Install(Size& size) {
+    size.installation = std::make_unique<vektest::ServiceInstallation>();
     std::string sql = "INSERT INTO Objects (id, name, handle_id) VALUES (1, 'In', 2), (2, 'Out', 2);\n"
-           "INSERT INTO SvoObjectsStn (Svoistvo, Glava, Stoinost) VALUES (22, 1, 'c:\\in'), (23, 2, 'c:\\out');\n"
-           "BEGIN;\n";
-    for (int id = 1; id <= n; ++id)
-        sql += "INSERT INTO Tasks (id, source_id, dest_id, active, interval_minutes) VALUES (" + std::to_string(id) +
-               ", 1, 2, " + (due ? "1" : "0") + ", 0);\n";
+                      "INSERT INTO SvoObjectsStn (Svoistvo, Glava, Stoinost) VALUES (22, 1, 'c:\\in'), "
+                      "(23, 2, 'c:\\out');\nBEGIN;\n";
+    for (int id = 1; id <= size.tasks; ++id)
+        sql += "INSERT INTO Tasks (id, source_id, dest_id, interval_minutes) VALUES (" + std::to_string(id) +
+               ", 1, 2, 0);\n";
     sql += "COMMIT;\n";
-    vektest::SqliteExec(file.string(), sql);
-    std::ofstream(g_dir / "aliases.ini", std::ios::app) << "[" << alias << "]\nDriver=SQLITE\nPath=" << file.string()
-                                                        << "\n";
-    return alias;
+    vekbench::InstallAsShipped(*size.installation, sql);
+    fs::create_directories(size.installation->DriveC / "in");
+    fs::create_directories(size.installation->DriveC / "out");
+    size.installation->Install();
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// One tick on the main database of that alias, after a rebuild that loads its list; seconds per task.
-double TickPerTask(vek::TDatabase& main, const std::string& alias, int n) {
-    main.Close();
-    main.AliasName = alias;
-    RunSQLScript(main, "");
-    TVEKService service;
-    service.RefreshView();
-    const auto start = Clock::now();
-    service.MainTimerTimer();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    service.v_Tasks.Close();
-    // The service log grows by a dozen lines per task; keep the folder small between rounds.
-    fs::remove(g_dir / "drive-c" / "VEKServLog.txt");
-    return seconds / n;
+// Starts the service, measures its ticks, stops it; false when a tick did not come.
+bool Measure(Size& size) {
+    vektest::ServiceInstallation& installation = *size.installation;
+    fs::remove(installation.LogFile());
+    vekbench::LogFollower log(installation.LogFile());
+    installation.Start();
+    // A tick of 10,000 tasks on a disk takes a while; a generous bound only guards against a stalled service.
+    const auto bound = std::chrono::milliseconds(30000 + size.tasks * 50);
+    std::vector<vekbench::Clock::time_point> starts;
+    for (int i = 0; i <= size.ticks; ++i) {
+        const auto line = log.WaitFor("Processing Task[0]...", bound);
+        if (!line) {
+            installation.Stop();
+            return false;
+        }
+        starts.push_back(line->seen);
+    }
+    size.peakKiB = std::max(size.peakKiB, vekbench::PeakKiB(installation.Pid()));
+    installation.Stop(SIGTERM, 60s);
+    std::vector<double> perTask;
+    for (int i = 0; i < size.ticks; ++i)
+        perTask.push_back((std::chrono::duration<double>(starts[i + 1] - starts[i]).count() - 1.0) / size.tasks);
+    size.perTask.push_back(vekbench::SpreadOf(perTask).median);
+    for (double& seconds : perTask) seconds *= 1e3;
+    std::printf("  %6d tasks, %d ticks: %s ms per task\n", size.tasks, size.ticks,
+                vekbench::Format(vekbench::SpreadOf(perTask), "%.3f").c_str());
+    std::fflush(stdout);
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    const fs::path base = fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
-    std::string pattern = (base / "vek-bench-tick-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return 1;
-    g_dir = pattern;
-    fs::create_directories(g_dir / "drive-c" / "in");
-    fs::create_directories(g_dir / "drive-c" / "out");
-    setenv("VEK_DRIVE_C", (g_dir / "drive-c").c_str(), 1);
-    setenv("VEK_ALIASES", (g_dir / "aliases.ini").c_str(), 1);
-    AppDir = g_dir.string() + "/";
-    BackupDir = (g_dir / "backup").string() + "/";
-    OptAttempts = 5;
-
-    const std::vector<int> sizes = {100, 10000};
-    std::map<int, std::string> dueAlias, idleAlias;
-    for (int n : sizes) {
-        dueAlias[n] = MakeMainDatabase(n, true);
-        idleAlias[n] = MakeMainDatabase(n, false);
-    }
-    vek::TDatabase main;
-    main.SetDatabaseName("VEKdata");
-
-    std::map<int, std::vector<double>> due, idle;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    Size small{100, 7, nullptr, {}, 0}, large{10000, 2, nullptr, {}, 0};
+    Install(small);
+    Install(large);
     for (int round = 0; round < rounds; ++round) {
-        for (int n : sizes) {
-            due[n].push_back(TickPerTask(main, dueAlias[n], n));
-            idle[n].push_back(TickPerTask(main, idleAlias[n], n));
+        std::printf("round %d:\n", round + 1);
+        for (Size* size : round % 2 ? std::vector<Size*>{&large, &small} : std::vector<Size*>{&small, &large}) {
+            if (!Measure(*size)) {
+                std::fprintf(stderr, "the service with %d tasks did not tick: %s\n", size->tasks,
+                             size->installation->Stderr().c_str());
+                return 1;
+            }
         }
-        std::printf("round %d: due %.3f / %.3f ms per task, idle %.4f / %.4f ms per task (100 / 10,000)\n",
-                    round + 1, due[100].back() * 1e3, due[10000].back() * 1e3, idle[100].back() * 1e3,
-                    idle[10000].back() * 1e3);
-        std::fflush(stdout);
     }
-    main.Close();
-    PelWorkQuery.reset();
-
-    const double due100 = Median(due[100]), due10k = Median(due[10000]);
-    const double idle100 = Median(idle[100]), idle10k = Median(idle[10000]);
-    std::printf("\nPer-task cost of a tick, median of %d rounds (folder %s):\n", rounds, g_dir.c_str());
-    std::printf("  %-22s %12s %12s %8s\n", "", "100 tasks", "10,000 tasks", "ratio");
-    std::printf("  %-22s %9.3f ms %9.3f ms %8.2f (goal <= 1.20)\n", "due (empty folders)", due100 * 1e3,
-                due10k * 1e3, due10k / due100);
-    std::printf("  %-22s %9.4f ms %9.4f ms %8.2f\n", "idle (rebuild only)", idle100 * 1e3, idle10k * 1e3,
-                idle10k / idle100);
-    fs::remove_all(g_dir);
+    // The ratios of the rounds, pair by pair.
+    std::vector<double> ratio;
+    for (std::size_t i = 0; i < small.perTask.size() && i < large.perTask.size(); ++i)
+        ratio.push_back(large.perTask[i] / small.perTask[i]);
+    for (std::vector<double>* v : {&small.perTask, &large.perTask})
+        for (double& seconds : *v) seconds *= 1e3;
+    std::printf("\nPer-task cost of a tick with due tasks (main database on %s):\n",
+                small.installation->Root.parent_path().c_str());
+    std::printf("  100 tasks:    %s ms per task, peak memory %ld KiB\n",
+                vekbench::Format(vekbench::SpreadOf(small.perTask), "%.3f").c_str(), small.peakKiB);
+    std::printf("  10,000 tasks: %s ms per task, peak memory %ld KiB\n",
+                vekbench::Format(vekbench::SpreadOf(large.perTask), "%.3f").c_str(), large.peakKiB);
+    std::printf("  goal: per task at 10,000 tasks <= 1.2x per task at 100 tasks\n");
+    std::printf("  ratio (10,000 / 100): %s\n", vekbench::Format(vekbench::SpreadOf(ratio), "%.2f").c_str());
     return 0;
 }

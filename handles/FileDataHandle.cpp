@@ -5,6 +5,7 @@
 #include "handles/ObjectProperties.h"
 #include "platform/fs/Files.h"
 #include "platform/svc/Logon.h"
+#include "platform/svc/Service.h"
 #include "platform/text/DateTime.h"
 #include "service/Logs.h"
 #include "service/VEKPelSQL.h"
@@ -115,6 +116,8 @@ std::int32_t T_File_DataHandle::ProcessData(const THandleParams& params, TFileLi
                 AddLog("[File Client] Error retrieving files from: " + Q + LocalDir + Q + "!", llError);
                 result = -1;
             }
+        } catch (const vek::EStopRequested&) {
+            throw;
         } catch (const std::exception& e) {
             result = -1;
             AddLog(std::string("[File Client] ") + e.what(), llError);
@@ -140,6 +143,8 @@ std::int32_t T_File_DataHandle::ProcessData(const THandleParams& params, TFileLi
                 }
             }
             if (!FinishCopies()) result = -1;
+        } catch (const vek::EStopRequested&) {
+            throw;
         } catch (const std::exception& e) {
             result = -1;
             AddLog(std::string("[File Client] ") + e.what(), llError);
@@ -149,19 +154,22 @@ std::int32_t T_File_DataHandle::ProcessData(const THandleParams& params, TFileLi
 }
 
 bool T_File_DataHandle::GetFile(const std::string& name, std::string& target) {
-    if (vek::FileExists(target)) return TakeEarlierCopy(name, target);
     // A link is copied: moved, a relative one would point elsewhere from the work folder.
-    const bool plain = vek::IsPlainFile(name);
-    if (plain && vek::RenameFileNoReplace(name, target)) {
-        renamed_ = true;
-        LogCopied(name, target);
-        AddLog("[File Client] File: " + Q + name + Q + " deleted!", llInfo);
-        return true;
+    if (vek::IsPlainFile(name)) {
+        // The rename itself refuses a taken name, which spares a look for it first.
+        if (vek::RenameFileNoReplace(name, target)) {
+            renamed_ = true;
+            LogCopied(name, target);
+            AddLog("[File Client] File: " + Q + name + Q + " deleted!", llInfo);
+            return true;
+        }
+        if (vek::LastFileErrorIs(EEXIST)) return TakeEarlierCopy(name, target);
+        if (!vek::LastFileErrorIs(EXDEV)) {
+            LogCopyFailed(name, target, false, vek::LastFileErrorText());
+            return false;
+        }
     }
-    if (plain && !vek::LastFileErrorIs(EXDEV)) {
-        LogCopyFailed(name, target, false, vek::LastFileErrorText());
-        return false;
-    }
+    if (vek::FileExists(target)) return TakeEarlierCopy(name, target);
     return QueueCopy(name, target);
 }
 
@@ -184,11 +192,14 @@ bool T_File_DataHandle::TakeEarlierCopy(const std::string& source, const std::st
 
 bool T_File_DataHandle::QueueCopy(const std::string& source, const std::string& target) {
     if (!copies_.Add(source, target)) {
+        // What the run had not finished is dropped with the batch; the sources stay for the next run.
+        if (vek::StopRequested()) throw vek::EStopRequested();
         LogCopyFailed(source, target, Direction != 0, vek::LastFileErrorText());
         return false;
     }
     copied_.push_back({source, target});
-    return true;
+    // A batch holds its copies open until they are placed; a full one is placed before the next copy.
+    return !copies_.Full() || FinishCopies();
 }
 
 bool T_File_DataHandle::FinishCopies() {

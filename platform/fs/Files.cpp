@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/sendfile.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <random>
 
 #include "platform/fs/Smb.h"
+#include "platform/svc/Service.h"
 #include "platform/text/Exception.h"
 
 namespace vek {
@@ -42,6 +44,11 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
+    int Release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     // Closes now and reports a failing close (which can be a failing write of buffered data).
     bool Close() {
         int fd = fd_;
@@ -57,11 +64,7 @@ std::string OpenErrorText(const std::string& path, int code) {
     return "Cannot open file \"" + path + "\". " + std::strerror(code);
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-    if (FileFaults.Fails(fcWrite)) {
-        errno = EIO;
-        return false;
-    }
+bool WriteBytes(int fd, const char* data, size_t size) {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
         if (n < 0) {
@@ -74,62 +77,126 @@ bool WriteAll(int fd, const char* data, size_t size) {
     return true;
 }
 
-// The kernel's file-to-file copy from the current offsets to the end; sendfile, and then plain reads and writes,
-// where a file system offers no copy_file_range (or reports no size, as /proc does).
-bool CopyBytes(int in, int out) {
-    bool copied = false;
-    for (;;) {
+bool WriteAll(int fd, const char* data, size_t size) {
+    if (FileFaults.Fails(fcWrite)) {
+        errno = EIO;
+        return false;
+    }
+    return WriteBytes(fd, data, size);
+}
+
+// A copy goes in blocks. Between two it looks for a stop request, and a file of more than one block is written to
+// disk as it goes, so that neither a stop nor the sync at the end waits for more than about two blocks.
+constexpr size_t kCopyBlock = size_t{64} << 20;
+
+class TCopyPace {
+public:
+    explicit TCopyPace(int out) : out_(out) {}
+    // False, with errno set, when the copy must end here: a stop was requested, or the fault seam says so.
+    bool Next() const {
+        if (StopRequested()) {
+            errno = ECANCELED;
+            return false;
+        }
         if (FileFaults.Fails(fcWrite)) {
             errno = EIO;
             return false;
         }
-        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+        return true;
+    }
+    void Wrote(ssize_t n) {
+        copied_ = true;
+        written_ += static_cast<off_t>(n);
+        if (written_ - started_ < static_cast<off_t>(kCopyBlock)) return;
+        // The block handed to the disk last time must be there before the next one goes.
+        if (started_ > waited_)
+            ::sync_file_range(out_, waited_, started_ - waited_,
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        waited_ = started_;
+        ::sync_file_range(out_, started_, written_ - started_, SYNC_FILE_RANGE_WRITE);
+        started_ = written_;
+    }
+    bool Copied() const { return copied_; }
+
+private:
+    int out_;
+    bool copied_ = false;
+    off_t written_ = 0, started_ = 0, waited_ = 0;
+};
+
+// The kernel's file-to-file copy from the current offsets to the end; sendfile, and then plain reads and writes,
+// where a file system offers no copy_file_range (or reports no size, as /proc does).
+bool CopyBytes(int in, int out) {
+    TCopyPace pace(out);
+    for (;;) {
+        if (!pace.Next()) return false;
+        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kCopyBlock, 0);
         if (n > 0) {
-            copied = true;
+            pace.Wrote(n);
             continue;
         }
-        if (n == 0 && copied) return true;
+        if (n == 0 && pace.Copied()) return true;
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EPERM)
             return false;
         break;
     }
     for (;;) {
-        if (FileFaults.Fails(fcWrite)) {
-            errno = EIO;
-            return false;
-        }
-        ssize_t n = ::sendfile(out, in, nullptr, 1 << 30);
+        if (!pace.Next()) return false;
+        ssize_t n = ::sendfile(out, in, nullptr, kCopyBlock);
         if (n > 0) {
-            copied = true;
+            pace.Wrote(n);
             continue;
         }
-        if (n == 0 && copied) return true;
+        if (n == 0 && pace.Copied()) return true;
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EINVAL && errno != ENOSYS) return false;
         break;
     }
-    char buffer[1 << 16];
+    std::vector<char> buffer(1 << 16);
     for (;;) {
-        ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (!pace.Next()) return false;
+        ssize_t n = ::read(in, buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
         }
         if (n == 0) return true;
-        if (!WriteAll(out, buffer, static_cast<size_t>(n))) return false;
+        if (!WriteBytes(out, buffer.data(), static_cast<size_t>(n))) return false;
+        pace.Wrote(n);
     }
 }
 
-std::string TemporaryName(const std::string& target) {
-    static thread_local std::mt19937_64 random(std::random_device{}());
-    return ExtractFilePath(target) + "." + ExtractFileName(target) + ".part-" +
-           std::to_string(random() % 1000000000);
+// Linux names a file by its descriptor here, which lets a file made without a name (O_TMPFILE) take one.
+bool DescriptorPaths() {
+    static const bool available = ::access("/proc/self/fd", X_OK) == 0;
+    return available;
+}
+
+// A new file beside the target (native path) that no listing shows: unnamed while the descriptor cap allows and
+// the file system can, else under a temporary name, which tempPath then holds. The descriptor, or -1 (errno).
+int CreateTemporary(const std::string& target, bool unnamedAllowed, std::string& tempPath) {
+    tempPath.clear();
+    if (unnamedAllowed && DescriptorPaths()) {
+        const std::string folder = ExtractFilePath(target);
+        const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        // File systems without unnamed files refuse them in one of these ways.
+        if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        tempPath = ExtractFilePath(target) + TemporaryCopyName(ExtractFileName(target));
+        const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 // Copies the source's bytes, mode and modification time into a new temporary file beside the target (native
-// paths) and starts writing it to disk; on success tempPath names the complete file, which is not yet synced.
-bool CopyToTemporary(const std::string& source, const std::string& target, std::string& tempPath) {
+// paths); on success the complete file, which is not yet synced, is open in unnamedFd (when the caller takes an
+// unnamed one) or named by tempPath.
+bool CopyToTemporary(const std::string& source, const std::string& target, std::string& tempPath,
+                     int* unnamedFd = nullptr) {
     Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) return Fail(errno);
     struct stat st {};
@@ -137,23 +204,21 @@ bool CopyToTemporary(const std::string& source, const std::string& target, std::
     if (S_ISDIR(st.st_mode)) return Fail(EISDIR);
 
     if (FileFaults.Fails(fcCreate)) return Fail(EIO);
-    int outFd = -1;
-    for (int attempt = 0; attempt < 100 && outFd < 0; ++attempt) {
-        tempPath = TemporaryName(target);
-        outFd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (outFd < 0 && errno != EEXIST) return Fail(errno);
-    }
-    if (outFd < 0) return Fail(EEXIST);
-    Fd out(outFd);
+    Fd out(CreateTemporary(target, unnamedFd != nullptr, tempPath));
+    if (out.get() < 0) return Fail(errno);
 
     auto abandon = [&](int code) {
-        ::unlink(tempPath.c_str());
+        if (!tempPath.empty()) ::unlink(tempPath.c_str());
         return Fail(code);
     };
     if (!CopyBytes(in.get(), out.get())) return abandon(errno);
     ::fchmod(out.get(), st.st_mode & 07777);
     const timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(out.get(), times);
+    if (tempPath.empty()) {
+        *unnamedFd = out.Release();
+        return true;
+    }
     if (!out.Close()) return abandon(errno);
     return true;
 }
@@ -471,9 +536,28 @@ bool SameFileContent(const std::string& a, const std::string& b) {
     }
 }
 
+// Gives an unnamed file its name, never replacing an existing one (native path).
+bool LinkNoReplace(int fd, const std::string& to) {
+    if (FileFaults.Fails(fcRename)) return Fail(EIO);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0 || Fail(errno);
+}
+
 TCopyBatch::~TCopyBatch() {
-    for (const TCopy& copy : copies_)
+    for (const TCopy& copy : copies_) {
+        if (copy.fd >= 0) ::close(copy.fd);
         if (!copy.temp.empty()) ::unlink(copy.temp.c_str());
+    }
+}
+
+bool TCopyBatch::Full() const {
+    // Half of what the process may open, so that the service's own files and connections keep their room.
+    static const std::size_t cap = [] {
+        rlimit limit {};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::size_t{512};
+        return std::max<std::size_t>(16, static_cast<std::size_t>(limit.rlim_cur / 2));
+    }();
+    return open_ >= cap;
 }
 
 bool TCopyBatch::Add(const std::string& source, const std::string& target) {
@@ -491,7 +575,8 @@ bool TCopyBatch::Add(const std::string& source, const std::string& target) {
         return true;
     }
     TCopy copy{std::string(), MapPath(target)};
-    if (!CopyToTemporary(MapPath(source), copy.target, copy.temp)) return false;
+    if (!CopyToTemporary(MapPath(source), copy.target, copy.temp, Full() ? nullptr : &copy.fd)) return false;
+    if (copy.fd >= 0) ++open_;
     copies_.push_back(std::move(copy));
     return true;
 }
@@ -499,22 +584,43 @@ bool TCopyBatch::Add(const std::string& source, const std::string& target) {
 std::size_t TCopyBatch::Commit() {
     std::vector<TCopy> copies = std::move(copies_);
     copies_.clear();
+    open_ = 0;
+    // Closes the unnamed files and removes the temporary ones, whatever happens below.
+    struct TRelease {
+        std::vector<TCopy>& copies;
+        ~TRelease() {
+            for (TCopy& copy : copies) {
+                if (copy.fd >= 0) ::close(copy.fd);
+                if (!copy.temp.empty()) ::unlink(copy.temp.c_str());
+            }
+        }
+    } release{copies};
     std::vector<std::string> folders, temps;
     for (const TCopy& copy : copies) {
-        if (copy.temp.empty()) continue;
-        temps.push_back(copy.temp);
+        if (copy.fd < 0 && copy.temp.empty()) continue;
+        if (!copy.temp.empty()) temps.push_back(copy.temp);
         std::string folder = ExtractFilePath(copy.target);
         if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
     }
-    const bool synced = SyncNativeFiles(temps);
+    // As SyncNativeFiles does it, the unnamed files included.
+    bool synced = true;
+    if (copies.size() <= kFewCopies) {
+        for (const TCopy& copy : copies)
+            if (synced && copy.fd >= 0) synced = ::fdatasync(copy.fd) == 0 || errno == EINVAL || Fail(errno);
+        synced = synced && SyncNativeFiles(temps);
+    } else {
+        synced = SyncFileSystems(folders);
+    }
     std::size_t placed = 0;
-    if (synced)
-        while (placed < copies.size() &&
-               (copies[placed].temp.empty() || PlaceNoReplace(copies[placed].temp, copies[placed].target)))
-            ++placed;
+    while (synced && placed < copies.size()) {
+        TCopy& copy = copies[placed];
+        if (copy.fd >= 0 ? !LinkNoReplace(copy.fd, copy.target)
+                         : !copy.temp.empty() && !PlaceNoReplace(copy.temp, copy.target))
+            break;
+        copy.temp.clear();
+        ++placed;
+    }
     const detail::FileError failure = detail::LastFileError();
-    for (std::size_t i = placed; i < copies.size(); ++i)
-        if (!copies[i].temp.empty()) ::unlink(copies[i].temp.c_str());
     // Names that may not survive a crash do not count as placed: their sources must stay.
     for (const std::string& folder : folders)
         if (!SyncNativeFolder(folder)) return 0;
@@ -523,6 +629,17 @@ std::size_t TCopyBatch::Commit() {
     else
         Fail(0);
     return placed;
+}
+
+std::string TemporaryCopyName(const std::string& name) {
+    static thread_local std::mt19937_64 random(std::random_device{}());
+    constexpr std::size_t kMaxName = 255;
+    const std::string number = std::to_string(random() % 1000000000);
+    std::size_t keep = std::min(name.size(), kMaxName - std::strlen("..part-") - number.size());
+    // A cut name keeps its characters whole (UTF-8).
+    if (keep < name.size())
+        while (keep > 1 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    return "." + name.substr(0, keep) + ".part-" + number;
 }
 
 bool IsTemporaryCopyName(const std::string& name) {
@@ -573,8 +690,12 @@ std::vector<std::string> ListFolderFiles(const std::string& folder) {
     while (dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
+        // The entry's type spares a look at each file; a link counts as what it points to.
         struct stat st {};
-        if (::fstatat(dirFd, entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) names.push_back(name);
+        if (entry->d_type == DT_REG ||
+            ((entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) &&
+             ::fstatat(dirFd, entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)))
+            names.push_back(name);
     }
     ::closedir(dir);
     std::sort(names.begin(), names.end());

@@ -87,12 +87,13 @@ std::string LastFileErrorText();
 // The last failing routine of this file in this thread failed for this errno value.
 bool LastFileErrorIs(int code);
 
-// Copies that become durable together, for many files at the cost of few waits. Add copies a file under a
-// temporary name (".name.part-N") beside its target and hands the data to the disk at once; Commit waits until
-// the copies are on disk, gives each its target name (never replacing), in the order added, and syncs each
-// target folder once, so that a source may be removed after it. Copies that were not placed are removed when the
-// batch ends. A copy killed on the way leaves only its temporary file, which RemoveTemporaryCopies takes away.
-// A copy to or from a share is made whole by Add itself and counts as placed.
+// Copies that become durable together, for many files at the cost of few waits. Add copies a file into a new
+// file beside its target that no listing shows (made without a name, or under a temporary name ".name.part-N"
+// where the file system cannot); Commit waits until the copies are on disk, gives each its target name (never
+// replacing), in the order added, and syncs each target folder once, so that a source may be removed after it.
+// Copies that were not placed are removed when the batch ends. A copy killed on the way leaves nothing, or its
+// temporary file, which RemoveTemporaryCopies takes away. A copy to or from a share is made whole by Add itself
+// and counts as placed. A stop request (platform/svc) breaks off a copy between two of its blocks (ECANCELED).
 class TCopyBatch {
 public:
     TCopyBatch() = default;
@@ -107,14 +108,21 @@ public:
     // empty afterwards.
     std::size_t Commit();
     std::size_t Size() const { return copies_.size(); }
+    // The batch holds as many open files as the process should: commit it before adding more.
+    bool Full() const;
 
 private:
     struct TCopy {
-        std::string temp, target;  // native paths
+        std::string temp, target;  // native paths; no temp for an unnamed file or a copy made whole
+        int fd = -1;               // the unnamed file
     };
     std::vector<TCopy> copies_;
+    std::size_t open_ = 0;  // unnamed files held
 };
 
+// The name of a temporary copy of the file: ".", the name, ".part-" and a random number, the name cut short where
+// the whole would pass the 255 bytes that a file name may have.
+std::string TemporaryCopyName(const std::string& name);
 // Whether a file name is one of those temporary copies.
 bool IsTemporaryCopyName(const std::string& name);
 // Removes the temporary copies in the folder; the names of those removed.

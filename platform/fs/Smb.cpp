@@ -17,7 +17,6 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <random>
 
 #include "platform/fs/Files.h"
 #include "platform/svc/Logon.h"
@@ -512,11 +511,6 @@ void RemoveLeftovers(const Place& near) {
     });
 }
 
-std::string TemporaryName(const std::string& name) {
-    static thread_local std::mt19937_64 random(std::random_device{}());
-    return "." + name + ".part-" + std::to_string(random() % 1000000000);
-}
-
 // Copies the source's bytes into a new temporary file beside the target; the temporary's place on success.
 std::unique_ptr<Place> CopyToTemporary(const Place& source, const Place& target, bool sync = true) {
     std::unique_ptr<OpenFile> in = source.Open(O_RDONLY);
@@ -524,7 +518,7 @@ std::unique_ptr<Place> CopyToTemporary(const Place& source, const Place& target,
     std::unique_ptr<Place> temp;
     std::unique_ptr<OpenFile> out;
     for (int attempt = 0; attempt < 100 && !out; ++attempt) {
-        temp = std::make_unique<Place>(target.Sibling(TemporaryName(target.FileName())));
+        temp = std::make_unique<Place>(target.Sibling(TemporaryCopyName(target.FileName())));
         out = temp->Open(O_WRONLY | O_CREAT | O_EXCL, sync);
         if (!out && !LastFileErrorIs(EEXIST)) return nullptr;
     }

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "platform/fs/Files.h"
+#include "tests/support/Kills.h"
 #include "tests/support/ServiceFixture.h"
 #include "tests/support/TestEnv.h"
 
@@ -295,13 +296,63 @@ TEST_F(FolderTask, TheMainDatabaseUnreachableAtARebuildAndBackAgain) {
         << installation.Stderr();
 }
 
+// Names up to the 255 bytes a file name may have move like any other, and the files sorted after them too.
+TEST_F(FolderTask, NamesOfUpTo255BytesMove) {
+    SetUpTask();
+    const std::vector<std::string> names{std::string(240, 'a') + ".txt", std::string(251, 'b') + ".txt",
+                                         std::string(255, 'c'), "d.txt"};
+    for (const std::string& name : names) WriteFile(Inbox() / name, "content of " + name.substr(0, 1));
+    Start();
+    ASSERT_TRUE(WaitForRuns(1)) << installation.Stderr();
+
+    EXPECT_EQ(Names(Outbox()), names);
+    EXPECT_EQ(Names(ArchiveDir()), names);
+    EXPECT_EQ(Names(Inbox()), std::vector<std::string>{});
+    for (const std::string& name : names) EXPECT_EQ(ReadFile(Outbox() / name), "content of " + name.substr(0, 1));
+    EXPECT_EQ(Task("dest_status"), "1");
+}
+
+// A stop while one big file is being copied into the destination ends the service within 5 s: the copy is broken
+// off between two of its blocks and leaves nothing in the destination; the file waits in the work folder.
+TEST_F(FolderTask, AStopDuringALongCopyEndsTheServiceWithinFiveSeconds) {
+    SetUpTask();
+    constexpr std::uintmax_t kSize = std::uintmax_t{32} << 30;  // sparse: it costs the disk only what is copied
+    {
+        std::ofstream big(Inbox() / "big.dat", std::ios::binary);
+    }
+    fs::resize_file(Inbox() / "big.dat", kSize);
+    Start();
+    // The copy is under way once the service holds a file of the outbox open.
+    auto copying = [&] {
+        std::error_code ec;
+        const fs::path fds = "/proc/" + std::to_string(installation.Pid()) + "/fd";
+        for (const auto& entry : fs::directory_iterator(fds, ec)) {
+            const std::string target = fs::read_symlink(entry.path(), ec).string();
+            if (target.rfind(Outbox().string() + "/", 0) == 0) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(WaitUntil(copying, 30s, 1ms)) << installation.Stderr();
+
+    const auto stopped = Clock::now();
+    EXPECT_EQ(installation.Stop(SIGTERM, 10s), 0);
+    EXPECT_LT(Clock::now() - stopped, 5s);
+    EXPECT_EQ(Names(Outbox()), std::vector<std::string>{});
+    EXPECT_EQ(Names(WorkDir()), std::vector<std::string>{"big.dat"});
+    EXPECT_EQ(fs::file_size(WorkDir() / "big.dat"), kSize);
+    EXPECT_EQ(installation.CountLog("Stop requested during the run of task 1; the run was broken off."), 1);
+    EXPECT_EQ(installation.CountLog("Task completed."), 0);
+}
+
 // The service is killed (SIGKILL, as by a power cut or the OOM killer) at a point of a run over a few thousand
 // files, then started again: every file arrives once and whole, and nothing stays behind.
 struct KillPoint {
     const char* name;
-    // Killed when this folder of drive C holds a third of the files (temporary copies, or the files themselves).
+    // Killed when this folder of drive C holds a third of the files (temporary copies, or the files themselves),
     const char* folder;
     bool temporary;
+    // or, for copies that no listing shows, at this call of the file layer (VEK_FAULT_KILL).
+    const char* call = nullptr;
 };
 
 class FolderTaskKilled : public FolderTask, public ::testing::WithParamInterface<KillPoint> {
@@ -327,14 +378,20 @@ TEST_P(FolderTaskKilled, EveryFileArrivesOnceWholeAndNothingStaysBehind) {
     const KillPoint& point = GetParam();
     SetUpTask("", 0);
     for (int i = 0; i < kFiles; ++i) WriteFile(Inbox() / Name(i), Content(i));
+    if (point.call) KillAtCall(installation, point.call);
     Start();
 
-    const fs::path watched = installation.DriveC / point.folder;
-    const auto deadline = Clock::now() + 60s;
-    while (Count(watched, point.temporary) < kFiles / 3 && Clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
-    ASSERT_GE(Count(watched, point.temporary), kFiles / 3) << installation.Stderr();
-    EXPECT_EQ(installation.Stop(SIGKILL), 128 + SIGKILL);
+    if (point.call) {
+        ASSERT_TRUE(WaitForKill(installation, 60s)) << installation.Stderr();
+        NoKills(installation);
+    } else {
+        const fs::path watched = installation.DriveC / point.folder;
+        const auto deadline = Clock::now() + 60s;
+        while (Count(watched, point.temporary) < kFiles / 3 && Clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_GE(Count(watched, point.temporary), kFiles / 3) << installation.Stderr();
+        EXPECT_EQ(installation.Stop(SIGKILL), 128 + SIGKILL);
+    }
 
     installation.Start();
     ASSERT_TRUE(installation.WaitForLog(ServiceInstallation::ChainCompleted, ServiceInstallation::ChainTimeout, 2));
@@ -356,7 +413,8 @@ TEST_P(FolderTaskKilled, EveryFileArrivesOnceWholeAndNothingStaysBehind) {
 INSTANTIATE_TEST_SUITE_P(
     AtSeveralPoints, FolderTaskKilled,
     ::testing::Values(KillPoint{"WhileMovingIntoTheWorkFolder", "temp/Task_1", false},
-                      KillPoint{"WhileCopyingIntoTheDestination", "outbox", true},
+                      // Each copy writes its block and finds the end of its source: a third of the copies made.
+                      KillPoint{"WhileCopyingIntoTheDestination", "outbox", true, "write:2000"},
                       KillPoint{"WhileDelivering", "outbox", false},
                       KillPoint{"WhileArchiving", "temp/Task_1/Archive", false}),
     [](const ::testing::TestParamInfo<KillPoint>& info) { return std::string(info.param.name); });

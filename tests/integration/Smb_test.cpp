@@ -92,6 +92,23 @@ TEST_F(ShareFiles, CopiesBothWaysWithoutReplacingAndListsRegularFilesOnly) {
     EXPECT_EQ(Names(server->ShareDir()).size(), 5u);
 }
 
+// A name of up to 255 bytes goes both ways, although a temporary name beside it would be longer.
+TEST_F(ShareFiles, LongNamesGoBothWays) {
+    const std::string name = std::string(250, 'n') + ".txt";
+    Write(local / name, "long");
+    ASSERT_TRUE(vek::CopyFileNoReplace((local / name).string(), SambaServer::Unc(name))) << vek::LastFileErrorText();
+    EXPECT_EQ(Read(Shared(name)), "long");
+    fs::create_directories(local / "back");
+    ASSERT_TRUE(vek::CopyFileNoReplace(SambaServer::Unc(name), (local / "back" / name).string()))
+        << vek::LastFileErrorText();
+    EXPECT_EQ(Read(local / "back" / name), "long");
+    vek::TCopyBatch batch;
+    ASSERT_TRUE(batch.Add(SambaServer::Unc(name), (local / "back" / (name + "x")).string())) << vek::LastFileErrorText();
+    EXPECT_EQ(batch.Commit(), 1u) << vek::LastFileErrorText();
+    EXPECT_EQ(Names(local / "back"), (std::vector<std::string>{name, name + "x"}));
+    EXPECT_EQ(Names(server->ShareDir()), std::vector<std::string>{name});
+}
+
 TEST_F(ShareFiles, MovesReplacingDeletesAndMakesFolderPaths) {
     ASSERT_TRUE(vek::ForceDirectories(SambaServer::Unc("x\\y z\\Archive\\"))) << vek::LastFileErrorText();
     EXPECT_TRUE(fs::is_directory(Shared("x/y z/Archive")));

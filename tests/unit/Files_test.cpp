@@ -233,8 +233,7 @@ TEST_F(FilesTest, CopyBatchPlacesWholeCopiesUnderTheirNames) {
     ASSERT_TRUE(batch.Add(Path("empty"), Path("out/empty")));
     ASSERT_TRUE(batch.Add(other + "/elsewhere", Path("out/elsewhere")));
     ASSERT_TRUE(batch.Add("/proc/self/cmdline", Path("out/cmdline")));
-    // Nothing has its name before the commit.
-    EXPECT_EQ(ListFolderFiles(Path("out")).size(), 4u);
+    // Nothing has its name before the commit (the copies have none, or a temporary one).
     for (const auto& name : ListFolderFiles(Path("out"))) EXPECT_TRUE(IsTemporaryCopyName(name)) << name;
     EXPECT_EQ(batch.Commit(), 4u);
     EXPECT_EQ(ListFolderFiles(Path("out")), (std::vector<std::string>{"big", "cmdline", "elsewhere", "empty"}));
@@ -268,6 +267,42 @@ TEST_F(FilesTest, CopyBatchStopsAtANameTakenMeanwhileAndLeavesNoTemporaryFile) {
         EXPECT_FALSE(dropped.Add(Path("c"), Path("nofolder/c")));
     }
     EXPECT_EQ(ListFolderFiles(Path("out")), (std::vector<std::string>{"a", "b"}));
+}
+
+// Names up to the 255 bytes a file system allows move and copy, within a file system and across, although a
+// temporary name beside them would be longer.
+TEST_F(FilesTest, LongNamesAreCopiedAndMoved) {
+    const std::string multibyte = "\xD0\x96";  // one character of two bytes
+    std::string cut(240, 'b');
+    for (int i = 0; i < 7; ++i) cut += multibyte;
+    for (const std::string& name : {std::string(255, 'a'), cut, std::string("x")}) {
+        for (int i = 0; i < 20; ++i) {
+            const std::string temporary = TemporaryCopyName(name);
+            EXPECT_LE(temporary.size(), 255u);
+            EXPECT_TRUE(IsTemporaryCopyName(temporary)) << temporary;
+            const std::string kept = temporary.substr(1, temporary.rfind(".part-") - 1);
+            EXPECT_EQ(name.compare(0, kept.size(), kept), 0);
+            if (kept.size() < name.size()) {
+                EXPECT_NE(static_cast<unsigned char>(name[kept.size()]) & 0xC0, 0x80) << "a character was cut";
+            }
+        }
+    }
+    EXPECT_EQ(TemporaryCopyName("x").substr(0, 8), ".x.part-");
+
+    const std::string name = std::string(250, 'n') + ".txt";
+    Write(name, "long");
+    stdfs::create_directories(Path("out"));
+    TCopyBatch batch;
+    ASSERT_TRUE(batch.Add(Path(name), Path("out/" + name))) << LastFileErrorText();
+    EXPECT_EQ(batch.Commit(), 1u) << LastFileErrorText();
+    EXPECT_EQ(ReadFileBytes(Path("out/" + name)), "long");
+    EXPECT_TRUE(CopyFileNoReplace(Path(name), Path("out/" + std::string(255, 'z')))) << LastFileErrorText();
+    vektest::OtherFileSystemDir elsewhere;
+    if (!elsewhere.path().empty()) {
+        ASSERT_TRUE(MoveFileReplace(Path(name), elsewhere.path() + "/" + name)) << LastFileErrorText();
+        EXPECT_EQ(ReadFileBytes(elsewhere.path() + "/" + name), "long");
+        EXPECT_FALSE(FileExists(Path(name)));
+    }
 }
 
 TEST_F(FilesTest, SameFileContentComparesEveryByte) {
