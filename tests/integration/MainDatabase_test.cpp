@@ -5,12 +5,15 @@
 
 #include <string>
 
+#include "handles/DataHandles.h"
 #include "platform/db/DataSet.h"
 #include "platform/fs/Files.h"
 #include "platform/text/DateTime.h"
 #include "service/VEKPelSQL.h"
+#include "tests/support/DriverGlobals.h"
 #include "tests/support/MainDatabases.h"
 #include "tests/support/Statements.h"
+#include "tests/support/TestEnv.h"
 
 using vek::TFieldType;
 
@@ -75,6 +78,46 @@ TEST_P(MainDatabase, SampleStartupScriptIsCheapAndRepeatable) {
     PelSQL("select count(*) as n, sum(Counter) as total from Counters where id in (1, 2)");
     EXPECT_EQ(PelSQLField("n").AsInteger(), 2);
     EXPECT_EQ(PelSQLField("total").AsInteger(), 0);
+}
+
+// An export part stores its state and the mark of its file in one transaction of the main database: a commit
+// that fails stores neither and delivers no file; the next run exports the same rows.
+TEST_P(MainDatabase, AnExportStoresItsStateAndTheMarkOfItsFileTogether) {
+    vektest::TempDir backup;
+    vektest::DriverGlobals globals{backup.dir(), {{11, "The export failed."}, {126, "%s"}, {130, "%s"}, {132, "%s"}}};
+    const std::string shop = aliases_.Dir() / "shop.sqlite";
+    vektest::SqliteExec(shop, "CREATE TABLE Orders (RowID INTEGER PRIMARY KEY, Customer VARCHAR(40));"
+                              "INSERT INTO Orders VALUES (1, 'Kivo Ltd'), (2, 'Nord & Sons');");
+    aliases_.AddSqlite("SHOP", shop);
+    PelSQL("insert into Objects (id, name, handle_id, address) values (9, 'Shop', 3, 'SHOP')");
+    PelSQL("insert into Tasks (id, source_id, dest_id) values (9, 9, 9)");
+    PelSQL("insert into ExportType (id, name, Command) values (9, 'orders', "
+           "'select RowID, Customer from Orders where RowID > bvrRowId order by RowID;;;;;')");
+    PelSQL("insert into ExportLastDates (ObjectID, ExportType_id, ExportTypeTask) values (9, 9, 1)");
+    auto run = [] {
+        auto handle = TDataHandle::CreateHandle("Sybase");
+        const THandleParams params{vek::Variant("SHOP"), vek::Variant(""), vek::Variant(""),
+                                   vek::Variant(0),      vek::Variant(9),  vek::Variant(9)};
+        TFileList files;
+        return handle->ProcessData(params, files);
+    };
+    auto state = [] {
+        return PelSQL("select RowID from ExportLastDates where ObjectID = 9 and ExportTypeTask = 1").AsString();
+    };
+    const std::string work = backup / "Task_9";
+
+    vek::DbFaults.FailNth(vek::dcCommit, 2);  // the first is the object database's, for the file
+    EXPECT_EQ(run(), -1);
+    vek::DbFaults.Reset();
+    EXPECT_EQ(vektest::SortedFileNames(work), std::vector<std::string>{});
+    EXPECT_EQ(state(), "");
+
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(vektest::SortedFileNames(work), std::vector<std::string>{"AT_SHOP_00002.QMX"});
+    EXPECT_EQ(vek::ReadFileBytes(work + "/AT_SHOP_00002.QMX"),
+              "RowID\tCustomer\r\n1\tKivo Ltd\r\n2\tNord & Sons\r\n");
+    EXPECT_EQ(state(), "2");
+    EXPECT_EQ(PelSQL("select count(*) from TaskFiles where TaskId = 9").AsInteger(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, MainDatabase, vektest::BothBackends, vektest::BackendName);
