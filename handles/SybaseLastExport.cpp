@@ -178,8 +178,9 @@ void T_MySQL_DataHandle::SetLastExpDate() {
 void T_Sybase_DataHandle::RecordExport() {
     std::vector<std::string> paths;
     for (const TOutputFile& file : output_) paths.push_back(file.path);
-    // What the record names must survive a power cut: the files' data and their names.
-    if (!paths.empty() && !(vek::SyncFiles(paths) && vek::SyncFolder(PartialFolder(LocalDir))))
+    // What the record names must survive a power cut: the files' data, their names and their folder's name.
+    if (!paths.empty() &&
+        !(vek::SyncFiles(paths) && vek::SyncFolder(PartialFolder(LocalDir)) && vek::SyncFolder(LocalDir)))
         throw vek::Exception("The export files cannot be put on disk: " + vek::LastFileErrorText());
     TMainTransaction transaction;
     SetLastExpDate();

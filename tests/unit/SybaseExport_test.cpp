@@ -165,6 +165,16 @@ TEST_F(DatabaseExport, AFailedWriteOrCommitKeepsTheLastExportStateForTheNextRun)
     EXPECT_EQ(StoredRowId(), "2");
 }
 
+// The state is stored whole or not at all: the NaVision driver's second statement needs the column RowID, and
+// without it neither the first statement's values nor the file stay.
+TEST_F(DatabaseExport, AStateThatCannotBeStoredWholeKeepsNeitherStateNorFile) {
+    SetCommand("select Customer, Stamp as ExportDate from Orders;;;;;");
+    EXPECT_EQ(Run("NaVision"), -1);
+    EXPECT_EQ(WorkFiles(), std::vector<std::string>{});
+    EXPECT_EQ(StoredRowId(), "");
+    EXPECT_TRUE(LoggedPart("Field 'RowID' not found"));
+}
+
 // A recorded file that cannot take its name fails the run; the next run gives it its name before it exports.
 TEST_F(DatabaseExport, ARecordedFileThatCannotTakeItsNameGetsItInTheNextRun) {
     SetCommand(kTextPart);
