@@ -43,10 +43,12 @@ bool IsXmlBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'
 // The document as written is UTF-8: an XML declaration that names another encoding is made to say so, or every
 // reader would decode the file by the name.
 std::string DeclaredUtf8(std::string document) {
-    if (document.compare(0, 5, "<?xml") != 0 || document.size() < 6 || !IsXmlBlank(document[5])) return document;
-    const std::size_t end = document.find("?>");
+    const std::size_t start = document.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;  // after a byte-order mark
+    if (document.compare(start, 5, "<?xml") != 0 || document.size() < start + 6 || !IsXmlBlank(document[start + 5]))
+        return document;
+    const std::size_t end = document.find("?>", start);
     if (end == std::string::npos) return document;
-    for (std::size_t at = document.find("encoding", 5); at < end; at = document.find("encoding", at + 1)) {
+    for (std::size_t at = document.find("encoding", start + 5); at < end; at = document.find("encoding", at + 1)) {
         if (!IsXmlBlank(document[at - 1])) continue;
         std::size_t p = at + 8;
         while (p < end && IsXmlBlank(document[p])) ++p;
