@@ -28,6 +28,10 @@
 
 inline constexpr int ImportColumnCapacity = 128;
 
+// The export command with every "$LastDate$", then every "$RowID$" (any case) replaced by the texts given, which
+// the caller has quoted for the object database.
+std::string WithExportPlaceholders(const std::string& command, const std::string& lastDate, const std::string& rowId);
+
 class T_Sybase_DataHandle : public TDataHandle {
 public:
     T_Sybase_DataHandle();

@@ -14,16 +14,14 @@ const char* const LongDateFormat = "dd.mm.yyyy hh:nn:ss.zzz";
 // 1 January 1980, 00:00.
 double DefaultLastDate() { return vek::EncodeDate(1980, 1, 1); }
 
-// Every occurrence of the word, in any case.
-void ReplaceAll(std::string& text, const std::string& word, const std::string& value) {
-    const std::string upperWord = vek::UpperCase(word);
-    std::size_t at = 0;
-    for (;;) {
-        at = vek::UpperCase(text).find(upperWord, at);
-        if (at == std::string::npos) return;
-        text.replace(at, word.size(), value);
-        at += value.size();
-    }
+// Every occurrence of the word, in any case, in one pass over the text; the values put in are not searched.
+std::string ReplacedAnyCase(const std::string& text, const std::string& word, const std::string& value) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t from = 0;
+    for (std::size_t at; (at = vek::FindSameText(text, word, from)) != std::string::npos; from = at + word.size())
+        out.append(text, from, at - from).append(value);
+    return out.append(text, from, std::string::npos);
 }
 
 // Dates go into ExportLastDates as bound date-times, so that both kinds of main database keep them as such.
@@ -59,6 +57,10 @@ private:
 };
 
 }  // namespace
+
+std::string WithExportPlaceholders(const std::string& command, const std::string& lastDate, const std::string& rowId) {
+    return ReplacedAnyCase(ReplacedAnyCase(command, "$LastDate$", lastDate), "$RowID$", rowId);
+}
 
 std::string T_Sybase_DataHandle::LastExportKey() const {
     return " where ObjectID = " + std::to_string(ObjectID) + " and ExportType_id = " + std::to_string(hExportType) +
@@ -149,8 +151,8 @@ void T_Sybase_DataHandle::ReplacePlaceholders(std::string& command, const std::s
     std::string rowId;
     ReadLastExport(lastDate, rowId);
     DefaultLastExport(lastDate);
-    ReplaceAll(command, "$LastDate$", DB->QuotedStr(vek::FormatDateTime(dateFormat, lastDate)));
-    ReplaceAll(command, "$RowID$", DB->QuotedStr(rowId));
+    command = WithExportPlaceholders(command, DB->QuotedStr(vek::FormatDateTime(dateFormat, lastDate)),
+                                     DB->QuotedStr(rowId));
 }
 
 void T_NaVision_Handle::GetLastExpDate(std::string& command) { ReplacePlaceholders(command, "dd.mm.yyyy hh:nn"); }
