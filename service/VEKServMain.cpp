@@ -57,6 +57,17 @@ bool IsNoNumber(const vek::TIniFile& ini, const char* key) {
 }  // namespace
 
 
+bool ConfDirOfServiceConf(const vek::TStrings& lines, std::string& confDir) {
+    const std::string key = BinaryPathKey;
+    for (const std::string& line : lines) {
+        const std::size_t at = line.find(key);
+        if (at == std::string::npos) continue;
+        confDir = vek::ExtractFilePath(ProgramPathOf(line.substr(at + key.size())));
+        return true;
+    }
+    return false;
+}
+
 void ServiceControlHandler(std::uint32_t CtrlCode) { VEKService->Controller(CtrlCode); }
 
 TVEKService::TVEKService() : TService("VEKService") {
@@ -160,20 +171,9 @@ void TVEKService::HeartTimer() {
 void TVEKService::tmReadConfTimer() {
     try {
         if (!vek::FileExists(ConfFileName)) WriteLog("Service configuration cannot be aquired.");
-        std::string keyLine;
-        bool found = false;
-        for (const auto& line : vek::ReadTextLines(ConfFileName)) {
-            if (line.find(BinaryPathKey) != std::string::npos) {
-                keyLine = line;
-                found = true;
-                break;
-            }
-        }
-        if (!found) {
+        if (!ConfDirOfServiceConf(vek::ReadTextLines(ConfFileName), ConfDir)) {
             WriteLog("Service configuration file is corrupt.");
         } else {
-            std::string rest = keyLine.substr(keyLine.find(BinaryPathKey) + std::string(BinaryPathKey).size());
-            ConfDir = vek::ExtractFilePath(ProgramPathOf(rest));
             LoadOptions();
             if (!vek::FileExists(ConfDir + StartupScriptName)) {
                 WriteLog(std::string(StartupScriptName) + " cannot be found in \"" + ConfDir + "\"");

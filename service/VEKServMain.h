@@ -25,6 +25,11 @@ extern int OptAttempts;
 extern int OptNoSvcTmr;
 extern bool OptNoService;
 
+// The program's folder from the lines of VEKServConf.set: the path after "BINARY_PATH_NAME   : " on the first line
+// that holds it, without the quotes sc.exe puts around a path with blanks, up to its last "\", "/" or ":";
+// false when no line holds the key.
+bool ConfDirOfServiceConf(const vek::TStrings& lines, std::string& confDir);
+
 class TVEKService : public vek::TService {
 public:
     TVEKService();

@@ -21,15 +21,6 @@ std::map<std::string, TDatabase*>& Registry() {
     return databases;
 }
 
-struct AliasDefinition {
-    bool odbc = true;
-    std::string path;
-    std::vector<std::string> extensions;
-    std::string dsn;
-    std::string connectionString;
-    SqlEmulation emulation;
-};
-
 std::string AliasesFileName() {
     const char* setting = std::getenv("VEK_ALIASES");
     if (setting && *setting) return setting;
@@ -47,10 +38,9 @@ std::string FromAliasesFolder(const std::string& aliasesFile, const std::string&
     return IsAbsolute(path) ? path : ExtractFilePath(aliasesFile) + path;
 }
 
-// A section [alias] with Driver=SQLITE and Path= (and Extensions=, separated by ";"), or Driver=ODBC with DSN= or
-// ConnectionString= (and Emulate=); an alias that the file does not define is an ODBC data source name.
-AliasDefinition FindAlias(const std::string& alias) {
-    const std::string file = AliasesFileName();
+}  // namespace
+
+AliasDefinition ReadAliasDefinition(const std::string& file, const std::string& alias) {
     const TIniFile ini(file);
     AliasDefinition def;
     if (!ini.SectionExists(alias)) {
@@ -84,6 +74,8 @@ AliasDefinition FindAlias(const std::string& alias) {
     }
     return def;
 }
+
+namespace {
 
 // The value of a "name=value" parameter line, the name compared without regard to case and blanks around it.
 std::string ParamValue(const TStrings& params, const std::string& name) {
@@ -131,7 +123,7 @@ void TDatabase::Open() {
     const std::string alias = AliasName.empty() ? databaseName_ : AliasName;
     if (alias.empty()) throw EDatabaseError("No alias given for the database");
     try {
-        const AliasDefinition def = FindAlias(alias);
+        const AliasDefinition def = ReadAliasDefinition(AliasesFileName(), alias);
         auto session = std::make_unique<SqlSession>(def.emulation);
         if (def.odbc) {
             session->Attach(ConnectOdbc(def.dsn, def.connectionString, ParamValue(Params, "User name"),

@@ -82,6 +82,20 @@ struct SqlEmulation {
     static SqlEmulation Parse(const std::string& text);
 };
 
+// An alias as the aliases file defines it: a section [alias] with Driver=SQLITE and Path= (and Extensions=,
+// separated by ";"), or Driver=ODBC with DSN= or ConnectionString= (and Emulate=). Paths are relative to the
+// file's folder. An alias that the file does not define is an ODBC data source name.
+struct AliasDefinition {
+    bool odbc = true;
+    std::string path;
+    std::vector<std::string> extensions;
+    std::string dsn;
+    std::string connectionString;
+    SqlEmulation emulation;
+};
+// Raises EDatabaseError for a section without a path or with another driver.
+AliasDefinition ReadAliasDefinition(const std::string& aliasesFile, const std::string& alias);
+
 // The connection variables of one connection, by name without regard to case.
 class ConnectionVariables {
 public:
