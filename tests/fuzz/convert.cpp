@@ -23,7 +23,11 @@ void Tolerating(Fn&& fn) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text = fuzz::Text(data, size);
 
-    Tolerating([&] { vek::Format(text, {vek::Variant("name"), vek::Variant(42), vek::Variant(2.5)}); });
+    // A width or precision may come from an argument ("*"), and an argument may be as large as a 64-bit integer.
+    Tolerating([&] {
+        vek::Format(text, {vek::Variant("name"), vek::Variant(42), vek::Variant(2.5),
+                           vek::Variant(std::int64_t{10000000000}), vek::Variant("tail")});
+    });
     Tolerating([&] { vek::Format(text, {}); });
 
     std::int64_t integer = 0;

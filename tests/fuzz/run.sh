@@ -22,10 +22,17 @@ for target in "${targets[@]}"; do
   mkdir -p "$work" "$artifacts"
   echo "== fuzz_$target: ${seconds} s"
   "$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$artifacts" "$work" "tests/fuzz/corpus/$target" 2>"$build/fuzz-$target.log" || {
+    -artifact_prefix="$artifacts" "$work" "tests/fuzz/corpus/$target" 2>"$build/fuzz-$target.log" &
+  pid=$!
+  wait "$pid" || {
     tail -n 60 "$build/fuzz-$target.log"
     echo "fuzz_$target failed; the input is in $artifacts" >&2
     exit 1
   }
+  # A run that ends cleanly takes its scratch folder with it.
+  if [ -e "${TMPDIR:-/tmp}/vek-fuzz-$pid" ]; then
+    echo "fuzz_$target left its scratch folder ${TMPDIR:-/tmp}/vek-fuzz-$pid behind" >&2
+    exit 1
+  fi
   grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' "$build/fuzz-$target.log" || true
 done
