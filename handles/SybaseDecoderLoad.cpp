@@ -13,6 +13,7 @@
 #include "handles/SybaseTableImport.h"
 #include "platform/fs/Files.h"
 #include "platform/loop/Loop.h"
+#include "platform/svc/Service.h"
 #include "platform/text/DateTime.h"
 #include "platform/text/Exception.h"
 #include "platform/text/Format.h"
@@ -55,17 +56,30 @@ std::string FailureText(vek::TQuery& query, const std::string& message) {
 
 }  // namespace
 
+namespace {
+
+void RollbackLoad(vek::TDatabase& database) {
+    if (!database.InTransaction()) return;
+    try {
+        database.Rollback();
+    } catch (const std::exception& e) {
+        AddLog(Prefix + "Rollback failed: " + e.what(), llError);
+    }
+}
+
+}  // namespace
+
 std::string LoadFailureText(vek::TDatabase& database, vek::TQuery& query, const std::string& message,
                             bool routineFailed) {
     // The roll-back comes first: the read-back must not run inside the failed transaction, nor keep it open.
-    if (database.InTransaction()) {
-        try {
-            database.Rollback();
-        } catch (const std::exception& e) {
-            AddLog(Prefix + "Rollback failed: " + e.what(), llError);
-        }
-    }
+    RollbackLoad(database);
     return routineFailed ? FailureText(query, message) : message;
+}
+
+void LoadBrokenOff(vek::TDatabase& database, const std::string& fileName) {
+    RollbackLoad(database);
+    AddLog(Prefix + "Stop requested: the load of " + fileName + " was rolled back; the file stays for the next run.",
+           llWarning);
 }
 
 void T_Sybase_DataHandle::LoadPhase(const std::string& objectName, TFileList& files, std::int32_t& result) {
@@ -136,13 +150,20 @@ bool T_Sybase_DataHandle::PutFile(const std::string& fileName, std::string& deco
             }
         } else {
             const std::string name = vek::ExtractFileName(fileName);
+            ExportQuery->Close();
+            ExportQuery->SQL.clear();
+            ExportQuery->SetSQLText("Select " + decoder + "(?, ?)");
+            // Compiled once for the file; each line is bound to it.
+            ExportQuery->Prepare();
+            struct Unprepare {
+                vek::TQuery& query;
+                ~Unprepare() { query.UnPrepare(); }
+            } unprepare{*ExportQuery};
             for (std::string line : UploadLines) {
                 vek::Loop::Main().ProcessMessages();
+                if (vek::StopRequested()) throw vek::EStopRequested();
                 // Decoders rely on the backquote in place of a single quote.
                 ReplaceChar(line, '\'', '`');
-                ExportQuery->Close();
-                ExportQuery->SQL.clear();
-                ExportQuery->SetSQLText("Select " + decoder + "(?, ?)");
                 ExportQuery->Params = {vek::Variant(line), vek::Variant(name)};
                 ExportQuery->Open();  // the answer is not looked at; a failing line raises
                 ExportQuery->Close();
@@ -153,6 +174,9 @@ bool T_Sybase_DataHandle::PutFile(const std::string& fileName, std::string& deco
             DB->Commit();
             Committed(fileName, "", vek::ExtractFileName(fileName));
         }
+    } catch (const vek::EStopRequested&) {
+        LoadBrokenOff(*DB, fileName);
+        throw;
     } catch (const std::exception& e) {
         AddLog(Prefix + "File " + fileName + " failed to upload.", llError);
         AddLog(Prefix + " " + LoadFailureText(*DB, *WorkQuery, e.what(), decoderRan), llError);

@@ -15,6 +15,7 @@
 #include "handles/SybaseDataHandle.h"
 #include "handles/SybaseLoadCommit.h"
 #include "platform/fs/Files.h"
+#include "platform/svc/Service.h"
 #include "platform/text/DateTime.h"
 #include "platform/text/Exception.h"
 #include "platform/text/Format.h"
@@ -331,6 +332,8 @@ bool T_Sybase_DataHandle::ImportFiles(const vek::TStrings& files) {
                 if (vek::FileExists(file)) break;
             }
         }
+    } catch (const vek::EStopRequested&) {
+        throw;
     } catch (const std::exception& e) {
         AddLog(Prefix + e.what(), llError);
         result = false;
@@ -397,6 +400,9 @@ bool T_Sybase_DataHandle::ImportFile(const std::string& fileName, const std::str
         DB->Commit();
         Committed(fileName, mark, ChangeFileExt(vek::ExtractFileName(fileName), ".QM-"));
         result = true;
+    } catch (const vek::EStopRequested&) {
+        LoadBrokenOff(*DB, fileName);
+        throw;
     } catch (const std::exception& e) {
         AddLog(Prefix + " " + LoadFailureText(*DB, *WorkQuery, e.what(), procedureRan), llError);
         result = false;
@@ -550,6 +556,7 @@ bool T_Sybase_DataHandle::AppendImportRows(std::int32_t& session, std::int32_t c
         vek::TStringList values;
         std::string line;
         while (ReadImportRow(*ImportStream, line, values)) {
+            if (vek::StopRequested()) throw vek::EStopRequested();
             table.Append();
             if (session != 0) table.FieldByName("Session").SetAsInteger(session);
             const int count =
@@ -562,6 +569,9 @@ bool T_Sybase_DataHandle::AppendImportRows(std::int32_t& session, std::int32_t c
             table.Post();
         }
         return true;
+    } catch (const vek::EStopRequested&) {
+        table.Cancel();
+        throw;
     } catch (const std::exception& e) {
         table.Cancel();
         AddLog(Prefix + e.what(), llError);

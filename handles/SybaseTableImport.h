@@ -121,5 +121,9 @@ std::string SessionClashSQL(vek::TDatabase& database, const std::string& table);
 std::string LoadFailureText(vek::TDatabase& database, vek::TQuery& query, const std::string& message,
                             bool routineFailed);
 
+// After a stop request broke a load off: rolls back the transaction when one is open and logs that the file stays
+// for the next run.
+void LoadBrokenOff(vek::TDatabase& database, const std::string& fileName);
+
 // The name with its extension replaced by ext (appended when it has none).
 std::string ChangeFileExt(const std::string& name, const std::string& ext);

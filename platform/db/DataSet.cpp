@@ -478,9 +478,33 @@ std::string TQuery::SQLText() const {
     return text;
 }
 
+TQuery::TQuery() = default;
+
+TQuery::~TQuery() {
+    // The cursor may run on the compiled statement: it goes first.
+    try {
+        Close();
+    } catch (...) {
+    }
+    UnPrepare();
+}
+
 void TQuery::Prepare() {
     Database();
     prepared_ = SQLText();
+}
+
+void TQuery::UnPrepare() {
+    prepared_.clear();
+    // Never while a cursor reads from the statement.
+    if (compiled_ && Active()) Close();
+    ReleaseCompiled();
+}
+
+void TQuery::ReleaseCompiled() {
+    compiled_.reset();
+    if (compiledOn_) compiledOn_->DetachPrepared(this);
+    compiledOn_ = nullptr;
 }
 
 void TQuery::ExecSQL() { rowsAffected_ = Database().Execute(SQLText(), Params); }
@@ -488,8 +512,20 @@ void TQuery::ExecSQL() { rowsAffected_ = Database().Execute(SQLText(), Params); 
 TDataSet::OpenResult TQuery::DoOpen(TDatabase& database) {
     std::string sql = SQLText();
     if (Filtered && !Trim(Filter).empty()) sql = "SELECT * FROM (" + sql + ") vek_filtered WHERE " + Filter;
+    SqlPrepared* kept = nullptr;
+    if (Prepared() && sql == prepared_) {
+        if (compiledOn_ != &database) {
+            ReleaseCompiled();
+            compiled_ = std::make_unique<SqlPrepared>();
+            compiledOn_ = &database;
+            database.AttachPrepared(this);
+        }
+        kept = compiled_.get();
+    } else {
+        ReleaseCompiled();
+    }
     OpenResult result;
-    result.cursor = database.OpenCursor(sql, Params, UniDirectional && Streamed);
+    result.cursor = database.OpenCursor(sql, Params, UniDirectional && Streamed && !kept, kept);
     result.columns = result.cursor->Columns();
     return result;
 }

@@ -210,9 +210,13 @@ public:
     // Named parameters are never scanned for; kept so that callers can state that they want none.
     bool ParamCheck = true;
 
-    // Connects the database. The statement itself is compiled anew each time it runs, so nothing stays prepared.
+    TQuery();
+    ~TQuery() override;
+    // Connects the database and has the statement compiled once: Open runs it compiled with the Params of the time,
+    // through Close and new Params, until the statement's text changes or UnPrepare (a connection of the database's
+    // own compiles it again). A prepared query is not streamed; ExecSQL and a filtered open compile it anew.
     void Prepare();
-    void UnPrepare() { prepared_.clear(); }
+    void UnPrepare();
     bool Prepared() const { return !prepared_.empty() && prepared_ == SQLText(); }
     // Runs the statement without a result set.
     void ExecSQL();
@@ -223,7 +227,12 @@ protected:
     bool ForwardOnly() const override { return UniDirectional; }
 
 private:
+    friend class TDatabase;
+    // Lets go of the compiled statement; the query stays prepared and compiles it again on its next open.
+    void ReleaseCompiled();
     std::string prepared_;
+    std::unique_ptr<SqlPrepared> compiled_;
+    TDatabase* compiledOn_ = nullptr;
     std::int64_t rowsAffected_ = -1;
 };
 

@@ -143,6 +143,8 @@ void TDatabase::Close() {
     DropPending();
     const std::set<TDataSet*> open = dataSets_;
     for (TDataSet* dataSet : open) dataSet->Close();
+    const std::set<TQuery*> prepared = prepared_;
+    for (TQuery* query : prepared) query->ReleaseCompiled();
     std::unique_ptr<SqlSession> session = std::move(session_);
     if (inTransaction_) {
         inTransaction_ = false;
@@ -201,10 +203,10 @@ std::string TDatabase::QuotedName(const std::string& name) {
 }
 
 std::unique_ptr<SqlCursor> TDatabase::OpenCursor(const std::string& sql, const std::vector<Variant>& params,
-                                                 bool streamed) {
+                                                 bool streamed, SqlPrepared* kept) {
     if (DbFaults.Fails(dcExecute)) throw EDatabaseError("Injected fault");
     WritePending();
-    return Session().Open(sql, params, streamed);
+    return Session().Open(sql, params, streamed, kept);
 }
 
 void TDatabase::WritePending() {

@@ -45,7 +45,9 @@ class TDataSet;
 class SqlSession;
 class SqlCursor;
 class SqlStatement;
+class TQuery;
 struct SqlColumn;
+struct SqlPrepared;
 
 class TDatabase {
 public:
@@ -93,7 +95,7 @@ private:
 
     SqlSession& Session();
     std::unique_ptr<SqlCursor> OpenCursor(const std::string& sql, const std::vector<Variant>& params,
-                                          bool streamed = false);
+                                          bool streamed = false, SqlPrepared* kept = nullptr);
     std::vector<SqlColumn> TableColumns(const std::string& table);
     // Rows that datasets hold back inside a transaction: written before a statement and at the commit, dropped
     // at the roll-back.
@@ -101,10 +103,14 @@ private:
     void DropPending();
     void Attach(TDataSet* dataSet) { dataSets_.insert(dataSet); }
     void Detach(TDataSet* dataSet) { dataSets_.erase(dataSet); }
+    // Queries that keep a statement compiled on the connection: it goes before the connection does.
+    void AttachPrepared(TQuery* query) { prepared_.insert(query); }
+    void DetachPrepared(TQuery* query) { prepared_.erase(query); }
 
     std::string databaseName_;
     std::unique_ptr<SqlSession> session_;
     std::set<TDataSet*> dataSets_;
+    std::set<TQuery*> prepared_;
     bool inTransaction_ = false;
 };
 

@@ -353,10 +353,18 @@ Variant SqlSession::Evaluate(const std::string& expression, const std::vector<Va
 }
 
 std::unique_ptr<SqlCursor> SqlSession::Open(const std::string& sql, const std::vector<Variant>& params,
-                                            bool streamed) {
+                                            bool streamed, SqlPrepared* kept) {
     std::string text;
     std::vector<Variant> values;
     if (Rewrite(sql, params, text, values)) return std::make_unique<NoRows>();
+    if (kept) {
+        if (!kept->statement || kept->text != text) {
+            kept->statement.reset();
+            kept->statement = connection_->Prepare(text);
+            kept->text = text;
+        }
+        return kept->statement->Open(values);
+    }
     if (!streamed) return connection_->Open(text, values);
     std::vector<std::string> variables;
     if (ServerVariables()) {

@@ -291,17 +291,40 @@ Variant GetValue(const StatementHandle& s, SQLUSMALLINT i, TFieldType type) {
     }
 }
 
+// The columns of the statement's first result with columns: a procedure may answer with results without columns
+// before the one with rows.
+std::vector<SqlColumn> ResultColumns(const StatementHandle& s) {
+    SQLSMALLINT count = 0;
+    while (Ok(SQLNumResultCols(s.h, &count)) && count == 0 && Ok(SQLMoreResults(s.h))) {
+    }
+    return DescribeColumns(s, count);
+}
+
 void DrainResults(const StatementHandle& s) {
     while (Ok(SQLMoreResults(s.h))) {
     }
 }
 
+// A cursor over a statement handle of its own, or over a prepared statement's, which it leaves closed and unbound
+// for the next run.
 class OdbcCursor : public SqlCursor {
 public:
-    OdbcCursor(std::unique_ptr<StatementHandle> s, std::vector<SqlColumn> columns) : s_(std::move(s)) {
+    OdbcCursor(std::unique_ptr<StatementHandle> s, std::vector<SqlColumn> columns)
+        : own_(std::move(s)), s_(own_.get()) {
         columns_ = std::move(columns);
         BindColumns();
     }
+    OdbcCursor(StatementHandle& s, std::vector<SqlColumn> columns) : s_(&s) {
+        columns_ = std::move(columns);
+        BindColumns();
+    }
+    ~OdbcCursor() override {
+        if (own_) return;
+        SQLFreeStmt(s_->h, SQL_CLOSE);
+        SQLFreeStmt(s_->h, SQL_UNBIND);
+    }
+    OdbcCursor(const OdbcCursor&) = delete;
+    OdbcCursor& operator=(const OdbcCursor&) = delete;
     bool Fetch(std::vector<Variant>& row) override {
         if (columns_.empty() || done_) return false;
         const SQLRETURN rc = SQLFetch(s_->h);
@@ -378,7 +401,8 @@ private:
         }
     }
 
-    std::unique_ptr<StatementHandle> s_;
+    std::unique_ptr<StatementHandle> own_;
+    StatementHandle* s_;
     std::vector<BoundColumn> bound_;  // moved in whole: the driver keeps the buffers' addresses
     bool done_ = false;
 };
@@ -390,6 +414,19 @@ public:
         if (!Ok(SQLNumParams(s_.h, &expected_))) expected_ = -1;
     }
     std::int64_t Execute(const std::vector<Variant>& params) override {
+        const SQLRETURN rc = Run(params);
+        SQLLEN changed = 0;
+        if (rc != SQL_NO_DATA) SQLRowCount(s_.h, &changed);
+        DrainResults(s_);
+        return changed;
+    }
+    std::unique_ptr<SqlCursor> Open(const std::vector<Variant>& params) override {
+        Run(params);
+        return std::make_unique<OdbcCursor>(s_, ResultColumns(s_));
+    }
+
+private:
+    SQLRETURN Run(const std::vector<Variant>& params) {
         if (expected_ >= 0 && expected_ != static_cast<SQLSMALLINT>(params.size()))
             throw EDatabaseError("Statement needs " + std::to_string(expected_) + " parameters, got " +
                                  std::to_string(params.size()));
@@ -399,13 +436,9 @@ public:
         BindParams(s_, params, buffers);
         const SQLRETURN rc = SQLExecute(s_.h);
         s_.Check(rc);
-        SQLLEN changed = 0;
-        if (rc != SQL_NO_DATA) SQLRowCount(s_.h, &changed);
-        DrainResults(s_);
-        return changed;
+        return rc;
     }
 
-private:
     StatementHandle s_;
     SQLSMALLINT expected_ = -1;
 };
@@ -556,11 +589,7 @@ public:
         auto s = std::make_unique<StatementHandle>(dbc_);
         std::deque<ParamBuffer> buffers;
         s->Check(Run(*s, InTableCase(sql), params, buffers));
-        // A procedure may answer with results without columns before the one with rows.
-        SQLSMALLINT count = 0;
-        while (Ok(SQLNumResultCols(s->h, &count)) && count == 0 && Ok(SQLMoreResults(s->h))) {
-        }
-        std::vector<SqlColumn> columns = DescribeColumns(*s, count);
+        std::vector<SqlColumn> columns = ResultColumns(*s);
         return std::make_unique<OdbcCursor>(std::move(s), std::move(columns));
     }
 
@@ -607,7 +636,7 @@ public:
     }
 
     std::unique_ptr<SqlStatement> Prepare(const std::string& sql) override {
-        return std::make_unique<OdbcPrepared>(dbc_, sql);
+        return std::make_unique<OdbcPrepared>(dbc_, InTableCase(sql));
     }
 
     std::vector<SqlColumn> TableColumns(const std::string& table) override {

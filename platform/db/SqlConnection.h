@@ -31,6 +31,15 @@ public:
     virtual ~SqlStatement() = default;
     // Runs the statement with these values for its "?"; the rows it changed.
     virtual std::int64_t Execute(const std::vector<Variant>& params) = 0;
+    // Runs it as a statement that may return rows. The cursor must go before the statement runs again or goes.
+    virtual std::unique_ptr<SqlCursor> Open(const std::vector<Variant>& params) = 0;
+};
+
+// The statement that a query keeps compiled, with the backend's text it was compiled from: a text that the
+// emulation rewrites differently (a variable declared since) is compiled anew.
+struct SqlPrepared {
+    std::string text;
+    std::unique_ptr<SqlStatement> statement;
 };
 
 struct SqlDialect {
@@ -57,7 +66,7 @@ public:
     }
     // Every statement of the text; the rows changed by the last one.
     virtual std::int64_t Execute(const std::string& sql, const std::vector<Variant>& params) = 0;
-    // A statement that returns no rows, compiled for repeated runs. It must go before the connection does.
+    // One statement compiled for repeated runs. It must go before the connection does.
     virtual std::unique_ptr<SqlStatement> Prepare(const std::string& sql) = 0;
     // The columns of a table in their order, with their Required flags; raises when there is no such table.
     virtual std::vector<SqlColumn> TableColumns(const std::string& table) = 0;
@@ -122,8 +131,10 @@ public:
     SqlConnection& Connection() { return *connection_; }
     ConnectionVariables& Variables() { return variables_; }
 
+    // With kept, the statement runs compiled (never streamed), and kept holds it for the next open of the same
+    // statement.
     std::unique_ptr<SqlCursor> Open(const std::string& sql, const std::vector<Variant>& params,
-                                    bool streamed = false);
+                                    bool streamed = false, SqlPrepared* kept = nullptr);
     std::int64_t Execute(const std::string& sql, const std::vector<Variant>& params);
 
     // The statement as the backend gets it, with the emulated constructs replaced; true when the session has

@@ -80,15 +80,16 @@ Variant ColumnValue(sqlite3_stmt* stmt, int i) {
     }
 }
 
+// A cursor over a statement of its own (finalized at its end), or over a prepared statement that it only resets.
 class SqliteCursor : public SqlCursor {
 public:
-    SqliteCursor(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {
+    SqliteCursor(sqlite3* db, sqlite3_stmt* stmt, bool owned = true) : db_(db), stmt_(stmt), owned_(owned) {
         const int count = sqlite3_column_count(stmt);
         try {
             Step();
         } catch (...) {
             // No destructor runs for a cursor that was never made: the statement would keep the connection open.
-            sqlite3_finalize(stmt_);
+            Release();
             throw;
         }
         for (int i = 0; i < count; ++i) {
@@ -100,7 +101,7 @@ public:
             columns_.push_back(column);
         }
     }
-    ~SqliteCursor() override { sqlite3_finalize(stmt_); }
+    ~SqliteCursor() override { Release(); }
 
     bool Fetch(std::vector<Variant>& row) override {
         if (!hasRow_) return false;
@@ -121,6 +122,13 @@ public:
     }
 
 private:
+    void Release() {
+        if (owned_) {
+            sqlite3_finalize(stmt_);
+        } else {
+            sqlite3_reset(stmt_);
+        }
+    }
     void Step() {
         const int rc = sqlite3_step(stmt_);
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) Fail(db_);
@@ -145,6 +153,7 @@ private:
 
     sqlite3* db_;
     sqlite3_stmt* stmt_;
+    bool owned_;
     bool hasRow_ = false;
 };
 
@@ -213,11 +222,7 @@ public:
         if (tail && *tail && *tail != ';') throw EDatabaseError("Only one statement can be prepared at a time");
     }
     std::int64_t Execute(const std::vector<Variant>& params) override {
-        sqlite3_reset(s_.stmt);
-        sqlite3_clear_bindings(s_.stmt);
-        std::size_t next = 0;
-        BindAll(db_, s_.stmt, params, next);
-        if (next != params.size()) throw EDatabaseError("Statement has fewer parameters than values given");
+        BindParams(params);
         int rc;
         while ((rc = sqlite3_step(s_.stmt)) == SQLITE_ROW) {
         }
@@ -228,8 +233,20 @@ public:
         }
         return sqlite3_changes(db_);
     }
+    std::unique_ptr<SqlCursor> Open(const std::vector<Variant>& params) override {
+        BindParams(params);
+        return std::make_unique<SqliteCursor>(db_, s_.stmt, false);
+    }
 
 private:
+    void BindParams(const std::vector<Variant>& params) {
+        sqlite3_reset(s_.stmt);
+        sqlite3_clear_bindings(s_.stmt);
+        std::size_t next = 0;
+        BindAll(db_, s_.stmt, params, next);
+        if (next != params.size()) throw EDatabaseError("Statement has fewer parameters than values given");
+    }
+
     sqlite3* db_;
     Statement s_;
 };

@@ -237,6 +237,43 @@ TEST_P(DatabaseLoadTask, SessionTestFindsANumberThatIsTaken) {
     EXPECT_EQ(PelQuerySQL(SessionClashSQL(*shop_, "Deliveries"), query, {vek::Variant(4243)}).AsInteger(), 0);
 }
 
+// A stop request in the middle of a long load ends the service within 5 s; nothing of the file stays in the object
+// database, the file waits in the work folder, and the next run loads it once.
+class StopDuringALoad : public DatabaseLoadTask {
+protected:
+    void StopAndLoadAgain(const std::string& property, const std::string& header, const std::string& table) {
+        constexpr int kRows = 200000;
+        std::string text = header;
+        for (int i = 0; i < kRows; ++i) text += "row " + std::to_string(i) + "\tb\tc\n";
+        WriteFile(Inbox() / "big.txt", text);
+        Start("INSERT INTO SvoObjectsStn (Svoistvo, Glava, Stoinost) VALUES " + property + ";\n");
+        ASSERT_TRUE(WaitForLevelled("[DB conn] Loading the file " + WorkPath("big.txt") + " ..."))
+            << ReadFile(LevelledLog());
+        EXPECT_EQ(installation.Stop(SIGTERM, 5s), 0) << installation.Stderr();
+        EXPECT_EQ(CountLevelled("[DB conn] Stop requested: the load of " + WorkPath("big.txt") +
+                                " was rolled back; the file stays for the next run."),
+                  1)
+            << ReadFile(LevelledLog());
+        const std::string count = "SELECT count(*) FROM " + table;
+        EXPECT_EQ(Shop(count), "0");
+        EXPECT_EQ(Names(WorkDir()), std::vector<std::string>{"big.txt"});
+
+        installation.Start();
+        ASSERT_TRUE(WaitUntil([&] { return Names(Archive()).size() == 1; }, 120s)) << ReadFile(LevelledLog());
+        EXPECT_EQ(Shop(count), std::to_string(kRows));
+        EXPECT_EQ(Names(WorkDir()), std::vector<std::string>{});
+    }
+};
+
+TEST_P(StopDuringALoad, PerLineDecoder) { StopAndLoadAgain("(30, 1, '1')", "", "DecodedLines"); }
+
+TEST_P(StopDuringALoad, TableImport) {
+    StopAndLoadAgain("(31, 1, '1')", "[ImportData]\nF1\tF2\tF3\n", "ImportData");
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, StopDuringALoad, ::testing::Values(Backend::SQLite, Backend::MariaDB),
+                         [](const auto& info) { return info.param == Backend::SQLite ? "SQLite" : "MariaDB"; });
+
 INSTANTIATE_TEST_SUITE_P(Backends, DatabaseLoadTask, ::testing::Values(Backend::SQLite, Backend::MariaDB),
                          [](const auto& info) { return info.param == Backend::SQLite ? "SQLite" : "MariaDB"; });
 

@@ -153,6 +153,56 @@ TEST_F(DatabaseTest, ClosingTheDatabaseClosesItsDatasets) {
     EXPECT_TRUE(q->Eof());
 }
 
+// A prepared query keeps its statement compiled from open to open; what the emulation makes of the text, a new
+// connection and a new text are honoured all the same.
+TEST_F(DatabaseTest, APreparedQueryRunsItsStatementWithTheParamsOfEachOpen) {
+    db_.Execute("INSERT INTO Items (id, name) VALUES (1, 'one'), (2, 'two')");
+    TQuery q;
+    q.DatabaseName = "TESTDB";
+    q.SetSQLText("SELECT name, VAREXISTS('v') FROM Items WHERE id = ?");
+    q.Prepare();
+    EXPECT_TRUE(q.Prepared());
+    auto row = [&](int id) {
+        q.Params = {Variant(id)};
+        q.Open();
+        const std::string text = q.Eof() ? "-" : q.Fields(0).AsString() + q.Fields(1).AsString();
+        q.Close();
+        return text;
+    };
+    EXPECT_EQ(row(1), "one0");
+    EXPECT_EQ(row(2), "two0");
+    EXPECT_EQ(row(3), "-");
+    db_.Execute("create VARIABLE v integer");
+    EXPECT_EQ(row(1), "one1");
+    db_.Close();
+    EXPECT_TRUE(q.Prepared());
+    EXPECT_EQ(row(2), "two0");
+    q.SetSQLText("SELECT id FROM Items WHERE name = ?");
+    EXPECT_FALSE(q.Prepared());
+    q.Params = {Variant("two")};
+    q.Open();
+    EXPECT_EQ(q.Fields(0).AsInteger(), 2);
+    q.Close();
+    q.Prepare();
+    q.Open();
+    q.UnPrepare();
+    EXPECT_FALSE(q.Active());
+    EXPECT_FALSE(q.Prepared());
+
+    // A query that outlives its database lets go of the statement with the connection.
+    TQuery outlives;
+    {
+        TDatabase own;
+        own.AliasName = "TEST";
+        own.SetDatabaseName("OWN");
+        outlives.DatabaseName = "OWN";
+        outlives.SetSQLText("SELECT 1");
+        outlives.Prepare();
+        outlives.Open();
+    }
+    EXPECT_FALSE(outlives.Active());
+}
+
 TEST_F(DatabaseTest, DisplayTextsFollowTheFieldTypeAndFormatSettings) {
     db_.Execute("INSERT INTO Items (id, name, qty, price, day, at, stamp) VALUES (1, 'A-1', 5, 2.5, ?, ?, ?)",
                 {Variant::FromDateTime(vek::EncodeDate(2007, 3, 5)),
