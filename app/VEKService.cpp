@@ -6,11 +6,11 @@
 #include "platform/fs/Files.h"
 #include "platform/svc/Service.h"
 #include "platform/text/Exception.h"
+#include "scheduler/VEKServMain.h"
+#include "scheduler/dmATAM.h"
 #include "service/Logs.h"
 #include "service/VEKDMUnit.h"
 #include "service/VEKPelUnit.h"
-#include "service/VEKServMain.h"
-#include "service/dmATAM.h"
 
 int main(int argc, char** argv) {
     // A command line that the service does not understand starts nothing, not even the log files.

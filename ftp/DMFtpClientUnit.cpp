@@ -21,8 +21,7 @@ TDMFtpClient::~TDMFtpClient() { DataModuleDestroy(); }
 void TDMFtpClient::ModuleInit() {
     NetFtpDirTree = std::make_unique<TNetFtpDirectoryTree>();
     NetFtpClient = std::make_unique<TNetFtpClient>();
-    NetFtpDirTree->FtpClient = NetFtpClient.get();
-    NetFtpClient->DirectoryTree = NetFtpDirTree.get();
+    NetFtpClient->Notification(NetFtpDirTree.get(), opInsert);
     NetFtpClient->TransferTimeout = Delays.FtpDataIdle;
     NetFtpClient->OnFtpStatus = [this](TNetCustomFtpClient* Sender, TNetFtpStatusCode StatusCode,
                                        const std::string& Info) { NetFtpClientFtpStatus(Sender, StatusCode, Info); };

@@ -35,7 +35,10 @@ TNetCustomFtpClient::TNetCustomFtpClient() { DefaultPort = 21; }
 TNetCustomFtpClient::~TNetCustomFtpClient() {
     TransferStream.reset();
     Listener.reset();
-    if (DirectoryTree && DirectoryTree->FtpClient == this) DirectoryTree->FtpClient = nullptr;
+    if (DirectoryTree && DirectoryTree->FtpClient == this) {
+        DirectoryTree->FtpClient = nullptr;
+        DirectoryTree->OnGone = nullptr;
+    }
 }
 
 // ---- operations ----
@@ -152,6 +155,7 @@ void TNetCustomFtpClient::Notification(TNetFtpDirectoryTree* Tree, TOperation Op
     } else if (Operation == opInsert && !DirectoryTree && !Tree->FtpClient) {
         DirectoryTree = Tree;
         Tree->FtpClient = this;
+        Tree->OnGone = [this](TNetFtpDirectoryTree& gone) { Notification(&gone, opRemove); };
     }
 }
 

@@ -5,7 +5,6 @@
 #include <limits>
 #include <stdexcept>
 
-#include "ftp/NetFtp.h"
 #include "platform/text/DateTime.h"
 #include "platform/text/Exception.h"
 #include "service/ServiceLog.h"
@@ -538,7 +537,7 @@ TNetFtpFileList& TNetFtpListingStream::ParsedEntries() {
 TNetFtpDirectoryTree::TNetFtpDirectoryTree() { SetRootNode(std::make_unique<TGraphNode>()); }
 
 TNetFtpDirectoryTree::~TNetFtpDirectoryTree() {
-    if (FtpClient) FtpClient->Notification(this, opRemove);
+    if (OnGone) OnGone(*this);
 }
 
 void TNetFtpDirectoryTree::SetOnParseStyle(TNetUserParseStyleEvent Value) {

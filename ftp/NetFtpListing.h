@@ -167,7 +167,10 @@ public:
     // The server's current folder in backslash form, without a trailing backslash.
     std::string CurrentDir;
     TNetFtpDirStyle DirectoryStyle = dsNone;
-    TNetCustomFtpClient* FtpClient = nullptr;  // not owned
+    // The client that fills the tree (not owned), and how the tree tells it that it goes away: the client sets
+    // both when it links the tree.
+    TNetCustomFtpClient* FtpClient = nullptr;
+    std::function<void(TNetFtpDirectoryTree& Sender)> OnGone;
     TNetFtpFileList FileList;
     std::function<void(TNetFtpDirectoryTree& Sender)> OnChanged;
     const TNetUserParseStyleEvent& OnParseStyle() const { return onParseStyle_; }

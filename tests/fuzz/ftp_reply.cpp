@@ -67,8 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         Client client;
         TNetFtpDirectoryTree tree;
-        client.DirectoryTree = &tree;
-        tree.FtpClient = &client;
+        client.Notification(&tree, opInsert);
         client.Adopt(own);
         loop.ProcessMessages();
         // A client that has closed the connection ends the sending; so does one that stops reading.

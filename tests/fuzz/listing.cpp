@@ -57,8 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string first = text.substr(0, text.find('\n'));
     Client client;
     TNetFtpDirectoryTree tree;
-    client.DirectoryTree = &tree;
-    tree.FtpClient = &client;
+    client.Notification(&tree, opInsert);
     client.ProcessSystemReply("215 " + first + "\r\n");
     tree.AddDirectoryNode(first);
     tree.PopulateFileList(text);

@@ -3,7 +3,7 @@
 // number, must be named in the log.
 #include "platform/fs/Files.h"
 #include "platform/ini/IniFiles.h"
-#include "service/VEKServMain.h"
+#include "scheduler/VEKServMain.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,7 +1,7 @@
 // The reader of VEKServConf.set, the output of "sc.exe qc VEKService": the input is the file, read as the
 // configuration step reads it. The folder found is a folder part of the key line: empty or ending in a separator.
 #include "platform/fs/Files.h"
-#include "service/VEKServMain.h"
+#include "scheduler/VEKServMain.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

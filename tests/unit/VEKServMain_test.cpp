@@ -1,4 +1,4 @@
-#include "service/VEKServMain.h"
+#include "scheduler/VEKServMain.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -12,8 +12,8 @@
 
 #include "platform/svc/Batch.h"
 #include "platform/text/DateTime.h"
+#include "scheduler/dmATAM.h"
 #include "service/VEKPelSQL.h"
-#include "service/dmATAM.h"
 #include "tests/support/TestEnv.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "service/dmATAM.h"
+#include "scheduler/dmATAM.h"
 
 #include <gtest/gtest.h>
 

@@ -3,13 +3,13 @@
 #include <thread>
 
 #include "handles/DataHandles.h"
+#include "platform/svc/Service.h"
 #include "platform/text/DateTime.h"
 #include "platform/text/Exception.h"
-#include "platform/svc/Service.h"
+#include "scheduler/VEKServMain.h"
+#include "scheduler/dmATAM.h"
 #include "service/Delays.h"
 #include "service/VEKPelSQL.h"
-#include "service/VEKServMain.h"
-#include "service/dmATAM.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "service/VEKServMain.h"
+#include "scheduler/VEKServMain.h"
 
 #include <algorithm>
 #include <climits>
@@ -8,9 +8,9 @@
 #include "platform/svc/Batch.h"
 #include "platform/text/DateTime.h"
 #include "platform/text/Exception.h"
+#include "scheduler/dmATAM.h"
 #include "service/VEKDMUnit.h"
 #include "service/VEKPelSQL.h"
-#include "service/dmATAM.h"
 
 int OptAttempts = 0;
 int OptNoSvcTmr = 0;

@@ -1,4 +1,4 @@
-#include "service/dmATAM.h"
+#include "scheduler/dmATAM.h"
 
 TAppToAppMsg* AppToAppMsg = nullptr;
 vek::COPYDATASTRUCT CopyData;
