@@ -1,6 +1,7 @@
 #include "ftp/NetFtp.h"
 
 #include <algorithm>
+#include <cassert>
 #include <limits>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "platform/fs/Files.h"
 #include "platform/text/DateTime.h"
 #include "platform/text/Exception.h"
+#include "service/Logs.h"
 #include "service/ServiceLog.h"
 
 using vek::IntToStr;
@@ -28,6 +30,29 @@ bool SafeArgument(const std::string& text) { return text.find_first_of(std::stri
 
 bool StartsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
 
+const char* StateName(TNetFtpProcessState state) {
+    static const char* const names[] = {"psClosed", "psLogin", "psIdle", "psDir", "psGet", "psPut", "psOther", "psCmd"};
+    return state < std::size(names) ? names[state] : "?";
+}
+
+// The changes the table at the head of NetFtp.h names: a closing connection ends any state, a login starts from
+// psClosed, a final reply or a status brings any state to psIdle (a reply read before the close is handled after
+// it), and the operations start from psIdle (a changed folder asks for its name from psDir).
+[[maybe_unused]] bool ChangeAllowed(TNetFtpProcessState from, TNetFtpProcessState to) {
+    if (from == to || to == psClosed || to == psIdle) return true;
+    switch (to) {
+    case psLogin:
+        return from == psClosed;
+    case psDir:
+    case psGet:
+        return from == psIdle;
+    case psCmd:
+        return from == psIdle || from == psDir;
+    default:
+        return false;
+    }
+}
+
 }  // namespace
 
 TNetCustomFtpClient::TNetCustomFtpClient() { DefaultPort = 21; }
@@ -38,6 +63,18 @@ TNetCustomFtpClient::~TNetCustomFtpClient() {
     if (DirectoryTree && DirectoryTree->FtpClient == this) {
         DirectoryTree->FtpClient = nullptr;
         DirectoryTree->OnGone = nullptr;
+    }
+}
+
+void TNetCustomFtpClient::ChangeState(TNetFtpProcessState state) {
+    assert(ChangeAllowed(FProcessState, state));
+    const TNetFtpProcessState old = FProcessState;
+    FProcessState = state;
+    if (old == state) return;
+    // A debug line that cannot be written must not leave the client halfway through an event.
+    try {
+        AddLog(std::string("ChangeState ") + StateName(old) + " -> " + StateName(state), llDebug);
+    } catch (const std::exception&) {
     }
 }
 

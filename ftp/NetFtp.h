@@ -11,7 +11,8 @@
 //   psGet     a download; its status (complete, time-out) or an error reply -> psIdle.
 //   psCmd     a one-reply command (SYST, PWD, DELE); any reply -> psIdle.
 // Every change goes through ChangeState. Error replies move a busy client (above psIdle) to psIdle; the control
-// connection closing moves any state to psClosed; 421 moves to psClosed at once.
+// connection closing moves any state to psClosed; 421 moves to psClosed at once. A reply read before the close is
+// handled after it, and may still move psClosed to psIdle.
 //
 // The dialogue alternates (RFC 959, 5.4): a command goes out only when every command before it has its final
 // reply, so commands given meanwhile wait in order. Each reply is paired with the oldest command that waits: it
@@ -158,7 +159,8 @@ protected:
     void DoAccept(int Socket) override;
     void WndProc(unsigned msg, std::intptr_t wparam, std::optional<std::string> text) override;
 
-    void ChangeState(TNetFtpProcessState state) { FProcessState = state; }
+    // Writes the old and the new state at debug level; debug builds check the change against the table above.
+    void ChangeState(TNetFtpProcessState state);
     bool RequestSystem();
     bool RequestCurrentDir();
     // Gives a command to the dialogue: written at once when no command waits for its reply, else queued.

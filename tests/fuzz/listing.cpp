@@ -11,7 +11,11 @@ namespace {
 
 class Client : public TNetFtpClient {
 public:
-    using TNetCustomFtpClient::ProcessSystemReply;
+    // The reply to a SYST the client sent.
+    void SystemReply(const std::string& text) {
+        FProcessState = psCmd;
+        ProcessSystemReply(text);
+    }
 };
 
 void CheckEntries(const TNetFtpFileList& list, TNetFtpDirStyle style) {
@@ -58,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Client client;
     TNetFtpDirectoryTree tree;
     client.Notification(&tree, opInsert);
-    client.ProcessSystemReply("215 " + first + "\r\n");
+    client.SystemReply("215 " + first + "\r\n");
     tree.AddDirectoryNode(first);
     tree.PopulateFileList(text);
     CheckEntries(tree.FileList, tree.DirectoryStyle);

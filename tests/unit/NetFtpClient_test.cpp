@@ -13,13 +13,16 @@
 #include "platform/loop/Loop.h"
 #include "platform/text/DateTime.h"
 #include "platform/text/Exception.h"
+#include "tests/support/LevelledLog.h"
 #include "tests/support/ServiceLogFolder.h"
+#include "tests/support/TestEnv.h"
 
 namespace {
 
 class ProbeClient : public TNetFtpClient {
 public:
-    using TNetCustomFtpClient::ChangeState;
+    // Puts the client into a state as a test's starting point, whatever state it was in.
+    void ChangeState(TNetFtpProcessState state) { FProcessState = state; }
     using TNetCustomFtpClient::CommandCount;
     using TNetCustomFtpClient::DataSocket;
     using TNetCustomFtpClient::DoFtpStatus;
@@ -282,6 +285,16 @@ TEST_F(ClientTest, RepliesOutOfTurnEndTheSession) {
     }
     EXPECT_TRUE(statuses.empty());
     EXPECT_EQ(log.Text().find("s3cret"), std::string::npos);
+}
+
+// Each change of state is written at debug level with the state it leaves.
+TEST_F(ClientTest, AChangeOfStateIsWrittenAtDebugLevel) {
+    vektest::TempDir dir;
+    vektest::LevelledLogCapture levelled(dir.dir());
+    client.ChangeState(psLogin);
+    client.Answer("PASS p", "230 Logged in\r\n");
+    EXPECT_EQ(client.ProcessState(), psIdle);
+    EXPECT_TRUE(levelled.HasTextWith("ChangeState psLogin -> psIdle"));
 }
 
 // A server that must shut down may say so unasked (RFC 959, 4.2).
