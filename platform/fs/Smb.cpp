@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <libsmbclient.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -174,10 +175,24 @@ void CopyText(const std::string& text, char* buffer, int size) {
     buffer[n] = '\0';
 }
 
+// Without an account we log in as smbclient -N does: under the name of the process's user and no password, which
+// a server that maps unknown users to its guest account lets in as the guest. A null session (no name at all)
+// may only read on most guest shares.
+std::string GuestLoginName() {
+    for (const char* variable : {"USER", "LOGNAME"})
+        if (const char* name = std::getenv(variable); name && *name) return name;
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(::geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found) return found->pw_name;
+    return "guest";
+}
+
 void Authenticate(SMBCCTX* context, const char*, const char*, char* workgroup, int workgroupSize, char* user,
                   int userSize, char* password, int passwordSize) {
     const auto* credentials = static_cast<const Credentials*>(smbc_getOptionUserData(context));
-    CopyText(credentials->User, user, userSize);
+    const bool anonymous = credentials->User.empty() && credentials->Password.empty();
+    CopyText(anonymous ? GuestLoginName() : credentials->User, user, userSize);
     CopyText(credentials->Password, password, passwordSize);
     if (!credentials->Domain.empty()) CopyText(credentials->Domain, workgroup, workgroupSize);
 }

@@ -3,8 +3,8 @@
 // A share path is "\\host\share\folder\name" or "//host/share/folder/name" (the separators may be mixed). Every
 // share access of a thread presents one set of credentials: while the thread impersonates a logon token
 // (platform/svc/Logon.h), the token's user, domain and password; otherwise the service's own, from the file named
-// by VEK_SMB_CREDENTIALS (the "username = ", "password = ", "domain = " lines that smbclient -A reads), anonymous
-// when that is unset. A change of credentials starts a fresh client context, so no connection made for one
+// by VEK_SMB_CREDENTIALS (the "username = ", "password = ", "domain = " lines that smbclient -A reads), without an
+// account when that is unset (as smbclient -N: the process user's name and no password, a guest of a guest share). A change of credentials starts a fresh client context, so no connection made for one
 // account serves another, and a refused login never falls back to an anonymous one.
 //
 // Every request to the server has a time-out (ShareTimeoutMs), short enough that a server which stops answering

@@ -149,6 +149,36 @@ TEST_F(ShareTask, DeliversToAShareWithTheObjectsAccountAndArchivesLocally) {
     ExpectNoPasswordLogged();
 }
 
+// Without an account or a credentials file a guest share is reached as smbclient -N reaches it: its files are
+// taken and deleted, and files are delivered to it.
+TEST_F(ShareTask, AGuestShareIsReadEmptiedAndWrittenAnonymously) {
+    server.reset();
+    server = std::make_unique<SambaServer>(true);
+    server->Start();
+    const auto guestFolder = [&](const std::string& name) {
+        const fs::path dir = server->GuestDir() / name;
+        fs::create_directories(dir);
+        const passwd* user = getpwnam(SambaServer::User);
+        if (chown(dir.c_str(), user->pw_uid, user->pw_gid) != 0) ADD_FAILURE() << "chown " << dir;
+        return dir;
+    };
+    const fs::path in = guestFolder("in"), out = guestFolder("out");
+    SetUpTask({"\\\\127.0.0.1\\guest\\in", "", ""}, {"//127.0.0.1/guest/out", "", ""});
+    WriteFile(in / "a.txt", "alpha");
+    WriteFile(in / "b.txt", "beta");
+    Start();
+    ASSERT_TRUE(WaitForRuns(1)) << installation->Stderr();
+
+    EXPECT_EQ(FileNames(in), Names{});
+    EXPECT_EQ(FileNames(out), (Names{"a.txt", "b.txt"}));
+    EXPECT_EQ(ReadFile(out / "b.txt"), "beta");
+    EXPECT_EQ(FileNames(WorkDir() / "Archive"), (Names{"a.txt", "b.txt"}));
+    EXPECT_EQ(Task("source_status"), "1");
+    EXPECT_EQ(Task("dest_status"), "1");
+    const std::string log = AllLogText();
+    EXPECT_EQ(log.find("[File Client] Error"), std::string::npos) << log;
+}
+
 // A share that refuses the account (or is not there) fails the side that reached it; nothing moves.
 TEST_F(ShareTask, ARefusingShareFailsItsSideAndMovesNothing) {
     struct Case {

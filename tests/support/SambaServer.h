@@ -1,5 +1,7 @@
 // A Samba server of the test's own: smbd in the foreground on 127.0.0.1:445 with a configuration, state folders
-// and a share folder under /tmp, the share "share" open to one user (no guest access).
+// and a share folder under /tmp, the share "share" open to one user (no guest access). A server made with
+// guests also has the share "guest", which unknown users reach as the guest account (the share's user) and may
+// write to.
 //
 // A UNC path names no port, so the test process first moves into a network namespace of its own
 // (EnterPrivateNetwork, root only): there 445 is free, and the service and smbd that it starts live there too.
@@ -52,7 +54,7 @@ public:
         return entered;
     }
 
-    SambaServer() {
+    explicit SambaServer(bool guests = false) : guests_(guests) {
         namespace fs = std::filesystem;
         char pattern[] = "/tmp/vek-smb-XXXXXX";
         if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
@@ -60,10 +62,12 @@ public:
         // smbd serves the share as the user: every folder above it must be traversable.
         fs::permissions(root_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
                                    fs::perms::group_read | fs::perms::others_read);
-        for (const char* dir : {"private", "lock", "state", "cache", "pid", "share"}) fs::create_directories(root_ / dir);
+        for (const char* dir : {"private", "lock", "state", "cache", "pid", "share", "guest"})
+            fs::create_directories(root_ / dir);
         const passwd* user = getpwnam(User);
-        if (!user || chown(ShareDir().c_str(), user->pw_uid, user->pw_gid) != 0)
-            throw std::runtime_error("cannot give the share folder to the share's user");
+        for (const fs::path& dir : {ShareDir(), GuestDir()})
+            if (!user || chown(dir.c_str(), user->pw_uid, user->pw_gid) != 0)
+                throw std::runtime_error("cannot give the share folders to the share's user");
         WriteConfig();
         const std::string input = std::string(Password) + "\n" + Password + "\n";
         const std::string command = "printf '%s' '" + input + "' | smbpasswd -c '" + Config().string() +
@@ -81,6 +85,7 @@ public:
     SambaServer& operator=(const SambaServer&) = delete;
 
     std::filesystem::path ShareDir() const { return root_ / "share"; }
+    std::filesystem::path GuestDir() const { return root_ / "guest"; }
     std::filesystem::path Root() const { return root_; }
     // "\\127.0.0.1\share" followed by "\" and the rest when there is one.
     static std::string Unc(const std::string& rest = "") {
@@ -131,7 +136,8 @@ private:
                            "smb ports = 445\n"
                            "interfaces = lo\n"
                            "bind interfaces only = yes\n"
-                           "map to guest = never\n"
+                           "map to guest = " + std::string(guests_ ? "bad user" : "never") + "\n" +
+                           "guest account = " + User + "\n" +
                            "load printers = no\n"
                            "printing = bsd\n"
                            "printcap name = /dev/null\n"
@@ -146,6 +152,7 @@ private:
         text += "log file = " + r + "/log.%m\n";
         text += "[share]\npath = " + ShareDir().string() + "\nread only = no\nguest ok = no\n";
         text += std::string("valid users = ") + User + "\n";
+        if (guests_) text += "[guest]\npath = " + GuestDir().string() + "\nread only = no\nguest ok = yes\n";
         std::FILE* f = std::fopen(Config().c_str(), "w");
         if (!f) throw std::runtime_error("cannot write smb.conf");
         std::fputs(text.c_str(), f);
@@ -163,6 +170,7 @@ private:
         return ok;
     }
 
+    bool guests_;
     std::filesystem::path root_;
     ChildProcess smbd_;
 };
