@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <libsmbclient.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -18,9 +20,12 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "platform/fs/Files.h"
 #include "platform/svc/Logon.h"
+#include "platform/svc/Service.h"
 #include "platform/text/Exception.h"
 #include "platform/text/Text.h"
 
@@ -288,11 +293,114 @@ void ForgetOnConnectionLoss(int code) {
     }
 }
 
+// Once a stop is requested no new request goes to a share, except to remove a temporary copy that a stop broke
+// off, and that only on a connection still open: a fresh one could wait out a time-out.
+thread_local bool cleaningUp = false;
+
+class CleanUpScope {
+public:
+    CleanUpScope() : previous_(cleaningUp) { cleaningUp = true; }
+    ~CleanUpScope() { cleaningUp = previous_; }
+    CleanUpScope(const CleanUpScope&) = delete;
+    CleanUpScope& operator=(const CleanUpScope&) = delete;
+
+private:
+    bool previous_;
+};
+
+// libsmbclient's own connect waits longer than a request may; so before a fresh context goes to the server we
+// connect to its ports (445 and 139 at once, as libsmbclient tries them) within the time-out ourselves,
+// looking for a stop request as we wait. 0, or the errno value of the failure.
+int ProbeServer(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return EHOSTUNREACH;
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, ::freeaddrinfo);
+    std::vector<pollfd> attempts;
+    auto closeAll = [&] {
+        for (const pollfd& attempt : attempts) ::close(attempt.fd);
+    };
+    int failure = ETIMEDOUT;
+    for (const addrinfo* address = found; address && attempts.size() < 8; address = address->ai_next) {
+        for (const int port : {445, 139}) {
+            sockaddr_storage target{};
+            std::memcpy(&target, address->ai_addr, std::min<std::size_t>(address->ai_addrlen, sizeof target));
+            if (target.ss_family == AF_INET) reinterpret_cast<sockaddr_in*>(&target)->sin_port = htons(port);
+            else if (target.ss_family == AF_INET6) reinterpret_cast<sockaddr_in6*>(&target)->sin6_port = htons(port);
+            else continue;
+            const int fd = ::socket(target.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (fd < 0) continue;
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&target), address->ai_addrlen) == 0) {
+                ::close(fd);
+                closeAll();
+                return 0;
+            }
+            if (errno != EINPROGRESS) {
+                failure = errno;
+                ::close(fd);
+                continue;
+            }
+            attempts.push_back({fd, POLLOUT, 0});
+        }
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ShareTimeoutMs);
+    while (!attempts.empty()) {
+        if (StopRequested()) {
+            failure = ECANCELED;
+            break;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            failure = ETIMEDOUT;
+            break;
+        }
+        if (::poll(attempts.data(), attempts.size(), static_cast<int>(std::min<long>(left.count(), 100))) < 0 &&
+            errno != EINTR)
+            break;
+        for (std::size_t i = 0; i < attempts.size();) {
+            if (!attempts[i].revents) {
+                ++i;
+                continue;
+            }
+            int error = 0;
+            socklen_t length = sizeof error;
+            if (::getsockopt(attempts[i].fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+            if (error == 0) {
+                closeAll();
+                return 0;
+            }
+            failure = error;
+            ::close(attempts[i].fd);
+            attempts.erase(attempts.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+    closeAll();
+    return failure;
+}
+
+// A request in flight sees no stop request, and on a server that stopped answering it waits out its time-out. A
+// stop is given a short grace for copies to end between two blocks and remove their temporaries; then the share
+// connections of the process are shut down, so that what still waits on one fails at once.
+constexpr auto StopGrace = std::chrono::seconds(1);
+
+void WatchForStop() {
+    static std::once_flag started;
+    std::call_once(started, [] {
+        std::thread([] {
+            while (!StopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(StopGrace);
+            ShutDownShareSockets();
+        }).detach();
+    });
+}
+
 // The thread's context for the credentials it presents now; null after a failure, which is recorded.
 SMBCCTX* Context(const SharePath& where) {
     lastRefusal.clear();
     if (where.Host.empty() || where.Share.empty())
         return detail::FailWithText(EINVAL, "\"" + where.Name() + "\" names no share."), nullptr;
+    if (StopRequested() && !(cleaningUp && client)) return ShareFail(where, ECANCELED), nullptr;
     THandle token = ImpersonatedCredentials();
     Credentials wanted;
     if (token) {
@@ -303,6 +411,9 @@ SMBCCTX* Context(const SharePath& where) {
     }
     if (client && client->Serves(wanted, token)) return client->Context();
     client.reset();
+    if (cleaningUp && StopRequested()) return ShareFail(where, ECANCELED), nullptr;
+    WatchForStop();
+    if (const int unreachable = ProbeServer(where.Host)) return ShareFail(where, unreachable), nullptr;
     auto fresh = std::make_unique<Client>(wanted, token);
     if (!fresh->Open()) return ShareFail(where, errno ? errno : ENOMEM), nullptr;
     client = std::move(fresh);
@@ -541,6 +652,7 @@ std::unique_ptr<Place> CopyToTemporary(const Place& source, const Place& target,
 
     auto abandon = [&] {
         const detail::FileError error = detail::LastFileError();
+        CleanUpScope cleanUp;
         out.reset();
         if (!temp->Remove()) RemoveLater(*temp);
         detail::Fail(error);
@@ -549,6 +661,10 @@ std::unique_ptr<Place> CopyToTemporary(const Place& source, const Place& target,
     std::vector<char> buffer(MaxBlockSize);
     std::size_t block = FirstBlockSize;
     for (;;) {
+        if (StopRequested()) {
+            out->Fail(ECANCELED);
+            return abandon();
+        }
         const auto start = std::chrono::steady_clock::now();
         ssize_t n = in->Read(buffer.data(), block);
         if (n < 0) {
@@ -624,6 +740,7 @@ bool CopyFile(const std::string& source, const std::string& target, bool replace
     if (!temp) return false;
     if (temp->RenameTo(to, replace)) return true;
     const detail::FileError error = detail::LastFileError();
+    CleanUpScope cleanUp;
     if (!temp->Remove()) RemoveLater(*temp);
     return detail::Fail(error);
 }

@@ -94,6 +94,12 @@ protected:
     fs::path WorkDir() const { return installation->DriveC / "temp" / "Task_1"; }
 
     static Names FileNames(const fs::path& dir) { return vektest::SortedFileNames(dir); }
+    // A temporary copy shows in the folder: a copy into it is under way.
+    static bool HasTemporary(const fs::path& dir) {
+        for (const auto& name : FileNames(dir))
+            if (name.find(".part-") != std::string::npos) return true;
+        return false;
+    }
     // Every line the service wrote: its log and the drivers' levelled lines.
     std::string AllLogText() const {
         return ReadFile(installation->LogFile()) + ReadFile(installation->Root / "levelled.log");
@@ -297,26 +303,76 @@ TEST_F(ShareTask, AServerThatGoesAwayMidCopyLosesNothing) {
     }
 }
 
-// A server that stops answering in the middle of a copy: the request times out, the copy is dropped, and the
-// service still ends within 5 s of SIGTERM.
+// A stop in the middle of a large copy, to or from the share: the copy is broken off between two blocks, its
+// temporary removed, and the service ends within 5 s; the file waits whole at its source for the next run.
+TEST_F(ShareTask, AStopBreaksOffALargeCopyAndLeavesNoTemporary) {
+    for (const bool fromShare : {true, false}) {
+        SCOPED_TRACE(fromShare ? "share to local" : "local to share");
+        NewInstallation();
+        const fs::path in = ShareFolder("in"), out = ShareFolder("out");
+        const fs::path source = fromShare ? in / "big.bin" : Inbox() / "big.bin";
+        if (fromShare) {
+            SetUpTask(WithAccount("\\\\127.0.0.1\\share\\in"), {"c:\\outbox", "", ""}, "", 0);
+        } else {
+            SetUpTask({"c:\\inbox", "", ""}, WithAccount("\\\\127.0.0.1\\share\\out"), "", 0);
+        }
+        WriteFile(source, "");
+        fs::resize_file(source, std::uintmax_t{1} << 30);
+        const fs::path watched = fromShare ? WorkDir() : out;
+        Start();
+        ASSERT_TRUE(WaitUntil([&] { return HasTemporary(watched); }, 60s));
+        EXPECT_EQ(installation->Stop(SIGTERM, 5s), 0) << installation->Stderr();
+        EXPECT_FALSE(HasTemporary(watched));
+        if (fromShare) {
+            EXPECT_EQ(FileNames(in), Names{"big.bin"});
+            EXPECT_EQ(FileNames(WorkDir()), Names{});
+            EXPECT_EQ(FileNames(Outbox()), Names{});
+        } else {
+            EXPECT_EQ(FileNames(out), Names{});
+            EXPECT_EQ(FileNames(WorkDir()), Names{"big.bin"});
+        }
+        fs::remove_all(in);
+        fs::remove_all(out);
+    }
+}
+
+// A server that stops answering in the middle of a copy: the request times out, the copy is dropped, no further
+// request goes out, and the service still ends within 5 s of SIGTERM. A temporary the frozen server keeps is
+// removed by the next delivery.
 TEST_F(ShareTask, AServerThatStopsAnsweringDoesNotHoldTheStop) {
-    const fs::path in = ShareFolder("in");
-    SetUpTask(WithAccount("\\\\127.0.0.1\\share\\in"), {"c:\\outbox", "", ""}, "", 0);
-    WriteFile(in / "big.bin", std::string(256 << 20, 'y'));
-    Start();
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            for (const auto& name : FileNames(WorkDir()))
-                if (name.find(".part-") != std::string::npos) return true;
-            return false;
-        },
-        60s));
-    server->Freeze(true);
-    EXPECT_EQ(installation->Stop(SIGTERM, 5s), 0) << installation->Stderr();
-    server->Freeze(false);
-    EXPECT_EQ(FileNames(WorkDir()), Names{});
-    EXPECT_EQ(FileNames(Outbox()), Names{});
-    EXPECT_EQ(FileNames(in), Names{"big.bin"});
+    for (const bool fromShare : {true, false}) {
+        SCOPED_TRACE(fromShare ? "share to local" : "local to share");
+        NewInstallation();
+        const fs::path in = ShareFolder("in"), out = ShareFolder("out");
+        if (fromShare) {
+            SetUpTask(WithAccount("\\\\127.0.0.1\\share\\in"), {"c:\\outbox", "", ""}, "", 0);
+            WriteFile(in / "big.bin", std::string(256 << 20, 'y'));
+        } else {
+            SetUpTask({"c:\\inbox", "", ""}, WithAccount("\\\\127.0.0.1\\share\\out"), "", 0);
+            WriteFile(Inbox() / "big.bin", std::string(256 << 20, 'y'));
+        }
+        const fs::path watched = fromShare ? WorkDir() : out;
+        Start();
+        ASSERT_TRUE(WaitUntil([&] { return HasTemporary(watched); }, 60s));
+        server->Freeze(true);
+        EXPECT_EQ(installation->Stop(SIGTERM, 5s), 0) << installation->Stderr();
+        server->Freeze(false);
+        if (fromShare) {
+            EXPECT_EQ(FileNames(WorkDir()), Names{});
+            EXPECT_EQ(FileNames(Outbox()), Names{});
+            EXPECT_EQ(FileNames(in), Names{"big.bin"});
+        } else {
+            EXPECT_FALSE(fs::exists(out / "big.bin"));
+            EXPECT_EQ(FileNames(WorkDir()), Names{"big.bin"});
+            // The next run delivers the file and takes the temporary away.
+            installation->Start();
+            ASSERT_TRUE(WaitUntil([&] { return FileNames(out) == Names{"big.bin"}; }, 60s)) << installation->Stderr();
+            EXPECT_EQ(installation->Stop(), 0);
+            EXPECT_EQ(FileNames(WorkDir()), Names{});
+        }
+        fs::remove_all(in);
+        fs::remove_all(out);
+    }
 }
 
 }  // namespace
