@@ -156,6 +156,8 @@ std::int32_t T_File_DataHandle::ProcessData(const THandleParams& params, TFileLi
 bool T_File_DataHandle::GetFile(const std::string& name, std::string& target) {
     // A link is copied: moved, a relative one would point elsewhere from the work folder.
     if (vek::IsPlainFile(name)) {
+        // The files before it finish first: one whose copy fails ends the run before this one moves.
+        if (!FinishCopies()) return false;
         // The rename itself refuses a taken name, which spares a look for it first.
         if (vek::RenameFileNoReplace(name, target)) {
             renamed_ = true;
@@ -180,6 +182,8 @@ bool T_File_DataHandle::PutFile(const std::string& fileName, std::string& target
 
 // A target with the source's bytes is a copy whose run ended before its source was deleted or archived.
 bool T_File_DataHandle::TakeEarlierCopy(const std::string& source, const std::string& target) {
+    // The files before it finish first: one whose copy fails ends the run before this one's step.
+    if (!FinishCopies()) return false;
     if (!vek::SameFileContent(source, target)) {
         LogAlreadyExists(target);
         return false;
@@ -203,16 +207,19 @@ bool T_File_DataHandle::QueueCopy(const std::string& source, const std::string& 
 }
 
 bool T_File_DataHandle::FinishCopies() {
-    const std::size_t placed = copies_.Commit();
-    const bool taken = vek::LastFileErrorIs(EEXIST);
-    const std::string reason = vek::LastFileErrorText();
+    if (copied_.empty()) return true;
     std::vector<TCopied> copied = std::move(copied_);
     copied_.clear();
-    for (std::size_t i = 0; i < placed; ++i) {
+    // Each copy's step follows as soon as its name is on disk, while the later copies take theirs.
+    const std::size_t placed = copies_.Commit([&](std::size_t i) {
         LogCopied(copied[i].source, copied[i].target);
         FinishStep(copied[i].source);
-    }
+    });
     if (placed == copied.size()) return true;
+    // What the run had not finished is dropped; the sources stay for the next run.
+    if (vek::StopRequested()) throw vek::EStopRequested();
+    const bool taken = vek::LastFileErrorIs(EEXIST);
+    const std::string reason = vek::LastFileErrorText();
     // The later copies are not made; their sources wait for the next run.
     if (taken)
         LogAlreadyExists(copied[placed].target);

@@ -9,6 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -543,11 +547,96 @@ bool LinkNoReplace(int fd, const std::string& to) {
     return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0 || Fail(errno);
 }
 
-TCopyBatch::~TCopyBatch() {
-    for (const TCopy& copy : copies_) {
-        if (copy.fd >= 0) ::close(copy.fd);
-        if (!copy.temp.empty()) ::unlink(copy.temp.c_str());
+// One copy of a batch. A local one is made by a worker, which alone touches it until the batch has waited for it.
+struct TCopyBatch::TCopy {
+    std::string source, temp, target;  // native paths; no temp for an unnamed file or a copy made whole
+    int fd = -1;                       // the unnamed file
+    bool unnamed = false;              // an unnamed file is wanted
+    bool made = true;
+    detail::FileError error;           // why it was not made
+
+    void Make() {
+        made = CopyToTemporary(source, target, temp, unnamed ? &fd : nullptr);
+        if (!made) error = detail::LastFileError();
     }
+    bool Pending() const { return fd >= 0 || !temp.empty(); }
+    // Gives the copy its name, never replacing; a copy made whole needs none.
+    bool Place() {
+        if (fd >= 0 ? !LinkNoReplace(fd, target) : !temp.empty() && !PlaceNoReplace(temp, target)) return false;
+        temp.clear();
+        return true;
+    }
+    void Release() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        if (!temp.empty()) ::unlink(temp.c_str());
+        temp.clear();
+    }
+};
+
+// The threads that make a batch's local copies, oldest first. Copies into one folder mostly wait for the kernel's
+// work on their files, which a few threads share well.
+class TCopyBatch::TWorkers {
+public:
+    TWorkers() {
+        for (int i = 0; i < kThreads; ++i) threads_.emplace_back([this] { Run(); });
+    }
+    ~TWorkers() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+            for (TCopy* copy : queue_) copy->made = false;
+            pending_ -= queue_.size();
+            queue_.clear();
+        }
+        wake_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
+    }
+    void Push(TCopy* copy) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            queue_.push_back(copy);
+            ++pending_;
+        }
+        wake_.notify_one();
+    }
+    // Until every copy pushed so far is made or has failed.
+    void Wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [&] { return pending_ == 0; });
+    }
+
+private:
+    static constexpr int kThreads = 4;
+    void Run() {
+        for (;;) {
+            TCopy* copy = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                copy = queue_.front();
+                queue_.pop_front();
+            }
+            copy->Make();
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (--pending_ == 0) done_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    std::deque<TCopy*> queue_;
+    std::size_t pending_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+TCopyBatch::TCopyBatch() = default;
+
+TCopyBatch::~TCopyBatch() {
+    workers_.reset();
+    for (const auto& copy : copies_) copy->Release();
 }
 
 bool TCopyBatch::Full() const {
@@ -561,74 +650,127 @@ bool TCopyBatch::Full() const {
 }
 
 bool TCopyBatch::Add(const std::string& source, const std::string& target) {
-    // From a share into a local folder the copy waits for the disk with the others.
+    auto copy = std::make_unique<TCopy>();
+    copy->target = MapPath(target);
     if (smb::IsSharePath(source) && !smb::IsSharePath(target)) {
-        TCopy copy{std::string(), MapPath(target)};
-        if (!smb::CopyToLocalTemporary(source, target, copy.temp)) return false;
-        copies_.push_back(std::move(copy));
-        return true;
-    }
-    // Onto a share the copy is made whole at once (the server keeps it); it counts as placed.
-    if (smb::IsSharePath(source) || smb::IsSharePath(target)) {
+        // From a share into a local folder the copy waits for the disk with the others.
+        if (!smb::CopyToLocalTemporary(source, target, copy->temp)) return false;
+    } else if (smb::IsSharePath(source) || smb::IsSharePath(target)) {
+        // Onto a share the copy is made whole at once (the server keeps it); it counts as placed.
         if (!smb::CopyFile(source, target, false)) return false;
-        copies_.push_back({});
-        return true;
+        copy->target.clear();
+    } else {
+        copy->source = MapPath(source);
+        copy->unnamed = !Full();
+        open_ += copy->unnamed;
+        if (!workers_) workers_ = std::make_unique<TWorkers>();
+        workers_->Push(copy.get());
     }
-    TCopy copy{std::string(), MapPath(target)};
-    if (!CopyToTemporary(MapPath(source), copy.target, copy.temp, Full() ? nullptr : &copy.fd)) return false;
-    if (copy.fd >= 0) ++open_;
     copies_.push_back(std::move(copy));
     return true;
 }
 
-std::size_t TCopyBatch::Commit() {
-    std::vector<TCopy> copies = std::move(copies_);
+std::size_t TCopyBatch::Commit(const std::function<void(std::size_t)>& placed) {
+    if (workers_) workers_->Wait();
+    std::vector<std::unique_ptr<TCopy>> copies = std::move(copies_);
     copies_.clear();
     open_ = 0;
     // Closes the unnamed files and removes the temporary ones, whatever happens below.
     struct TRelease {
-        std::vector<TCopy>& copies;
+        std::vector<std::unique_ptr<TCopy>>& copies;
         ~TRelease() {
-            for (TCopy& copy : copies) {
-                if (copy.fd >= 0) ::close(copy.fd);
-                if (!copy.temp.empty()) ::unlink(copy.temp.c_str());
-            }
+            for (const auto& copy : copies) copy->Release();
         }
     } release{copies};
+
+    // The copies up to the first that failed; what comes after it is not placed.
+    std::size_t made = 0;
+    while (made < copies.size() && copies[made]->made) ++made;
+    detail::FileError failure = made < copies.size() ? copies[made]->error : detail::FileError{};
     std::vector<std::string> folders, temps;
-    for (const TCopy& copy : copies) {
-        if (copy.fd < 0 && copy.temp.empty()) continue;
+    for (std::size_t i = 0; i < made; ++i) {
+        const TCopy& copy = *copies[i];
+        if (!copy.Pending()) continue;
         if (!copy.temp.empty()) temps.push_back(copy.temp);
         std::string folder = ExtractFilePath(copy.target);
         if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
     }
     // As SyncNativeFiles does it, the unnamed files included.
     bool synced = true;
-    if (copies.size() <= kFewCopies) {
-        for (const TCopy& copy : copies)
-            if (synced && copy.fd >= 0) synced = ::fdatasync(copy.fd) == 0 || errno == EINVAL || Fail(errno);
+    if (StopRequested()) {
+        synced = Fail(ECANCELED);
+    } else if (made <= kFewCopies) {
+        for (std::size_t i = 0; i < made && synced; ++i)
+            if (copies[i]->fd >= 0) synced = ::fdatasync(copies[i]->fd) == 0 || errno == EINVAL || Fail(errno);
         synced = synced && SyncNativeFiles(temps);
     } else {
         synced = SyncFileSystems(folders);
     }
-    std::size_t placed = 0;
-    while (synced && placed < copies.size()) {
-        TCopy& copy = copies[placed];
-        if (copy.fd >= 0 ? !LinkNoReplace(copy.fd, copy.target)
-                         : !copy.temp.empty() && !PlaceNoReplace(copy.temp, copy.target))
-            break;
-        copy.temp.clear();
-        ++placed;
+    if (!synced) {
+        failure = detail::LastFileError();
+        made = 0;
     }
-    const detail::FileError failure = detail::LastFileError();
-    // Names that may not survive a crash do not count as placed: their sources must stay.
-    for (const std::string& folder : folders)
-        if (!SyncNativeFolder(folder)) return 0;
-    if (placed < copies.size())
+
+    // The names are given in steps, each made durable by a sync of the folders; while the caller finishes the
+    // copies of one step, the next step's names are given on a thread of their own.
+    const std::size_t step = made <= kFewCopies ? made : std::max<std::size_t>(kFewCopies, made / 8);
+    std::mutex mutex;
+    std::condition_variable progress;
+    std::size_t durable = 0;  // copies whose names are on disk
+    bool finished = false;
+    detail::FileError placeFailure;
+    auto place = [&] {
+        std::size_t next = 0;
+        bool ok = true;
+        while (ok && next < made) {
+            const std::size_t end = std::min(made, next + step);
+            std::size_t i = next;
+            while (i < end && copies[i]->Place()) ++i;
+            ok = i == end;
+            // Names that may not survive a crash do not count as placed: their sources must stay.
+            for (const std::string& folder : folders)
+                if (!SyncNativeFolder(folder)) {
+                    ok = false;
+                    i = next;
+                    break;
+                }
+            next = i;
+            std::lock_guard<std::mutex> lock(mutex);
+            durable = next;
+            if (!ok) placeFailure = detail::LastFileError();
+            progress.notify_one();
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        finished = true;
+        progress.notify_one();
+    };
+    std::thread placer;
+    if (made > step)
+        placer = std::thread(place);
+    else
+        place();
+    std::size_t reported = 0;
+    for (;;) {
+        std::size_t upTo = 0;
+        bool last = false;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            progress.wait(lock, [&] { return durable > reported || finished; });
+            upTo = durable;
+            last = finished && durable == upTo;
+        }
+        if (placed)
+            for (; reported < upTo; ++reported) placed(reported);
+        reported = upTo;
+        if (last) break;
+    }
+    if (placer.joinable()) placer.join();
+    if (durable < made) failure = placeFailure;
+    if (durable < copies.size())
         detail::Fail(failure);
     else
         Fail(0);
-    return placed;
+    return durable;
 }
 
 std::string TemporaryCopyName(const std::string& name) {

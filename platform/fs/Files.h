@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -87,37 +89,41 @@ std::string LastFileErrorText();
 // The last failing routine of this file in this thread failed for this errno value.
 bool LastFileErrorIs(int code);
 
-// Copies that become durable together, for many files at the cost of few waits. Add copies a file into a new
-// file beside its target that no listing shows (made without a name, or under a temporary name ".name.part-N"
-// where the file system cannot); Commit waits until the copies are on disk, gives each its target name (never
-// replacing), in the order added, and syncs each target folder once, so that a source may be removed after it.
-// Copies that were not placed are removed when the batch ends. A copy killed on the way leaves nothing, or its
-// temporary file, which RemoveTemporaryCopies takes away. A copy to or from a share is made whole by Add itself
-// and counts as placed. A stop request (platform/svc) breaks off a copy between two of its blocks (ECANCELED).
+// Copies that become durable together, for many files at the cost of few waits. Add starts a copy of a file into
+// a new file beside its target that no listing shows (made without a name, or under a temporary name
+// ".name.part-N" where the file system cannot); local copies are made by a few threads of the batch while the
+// caller goes on. Commit waits for the copies and until they are on disk, gives each its target name (never
+// replacing), in the order added, and syncs each target folder, so that a source may be removed after it.
+// Copies that were not placed are removed. A copy killed on the way leaves nothing, or its temporary file, which
+// RemoveTemporaryCopies takes away. A copy to or from a share is made by Add itself; one onto a share is whole at
+// once and counts as placed. A stop request (platform/svc) breaks off a copy between two of its blocks, and a
+// Commit after it places nothing (ECANCELED).
 class TCopyBatch {
 public:
-    TCopyBatch() = default;
+    TCopyBatch();
     TCopyBatch(const TCopyBatch&) = delete;
     TCopyBatch& operator=(const TCopyBatch&) = delete;
     ~TCopyBatch();
 
-    // False (the reason in LastFileErrorText) when the copy cannot be made; the target is not looked at.
+    // False (the reason in LastFileErrorText) when the copy cannot be started, or for a share when it cannot be
+    // made; the target is not looked at. A local copy that fails on the way stops its Commit there.
     bool Add(const std::string& source, const std::string& target);
     // The number of copies now in place under their names: all of them, or those before the first that failed
-    // (the reason in LastFileErrorText; LastFileErrorIs(EEXIST) when its name was taken meanwhile). The batch is
-    // empty afterwards.
-    std::size_t Commit();
+    // (the reason in LastFileErrorText; LastFileErrorIs(EEXIST) when its name was taken meanwhile). With many
+    // copies the names are given in steps: placed(i) is called, in this thread and in order, once copy i's name is
+    // on disk, while the later copies are still being placed. The batch is empty afterwards.
+    std::size_t Commit(const std::function<void(std::size_t)>& placed = {});
     std::size_t Size() const { return copies_.size(); }
     // The batch holds as many open files as the process should: commit it before adding more.
     bool Full() const;
 
+    struct TCopy;
+    class TWorkers;
+
 private:
-    struct TCopy {
-        std::string temp, target;  // native paths; no temp for an unnamed file or a copy made whole
-        int fd = -1;               // the unnamed file
-    };
-    std::vector<TCopy> copies_;
-    std::size_t open_ = 0;  // unnamed files held
+    std::vector<std::unique_ptr<TCopy>> copies_;
+    std::unique_ptr<TWorkers> workers_;
+    std::size_t open_ = 0;  // unnamed files asked for
 };
 
 // The name of a temporary copy of the file: ".", the name, ".part-" and a random number, the name cut short where

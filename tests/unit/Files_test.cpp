@@ -247,6 +247,29 @@ TEST_F(FilesTest, CopyBatchPlacesWholeCopiesUnderTheirNames) {
     EXPECT_EQ(copy.st_mode, st.st_mode);
 }
 
+// Many copies take their names in steps; each is handed over, in order, once its name is there.
+TEST_F(FilesTest, CopyBatchHandsOverManyCopiesInOrderAsTheyArePlaced) {
+    constexpr std::size_t kCopies = 300, kTaken = 211;
+    stdfs::create_directories(Path("out"));
+    TCopyBatch batch;
+    for (std::size_t i = 0; i < kCopies; ++i) {
+        Write("f" + std::to_string(i), "file " + std::to_string(i));
+        ASSERT_TRUE(batch.Add(Path("f" + std::to_string(i)), Path("out/f" + std::to_string(i))));
+    }
+    Write("out/f" + std::to_string(kTaken), "there first");
+    std::vector<std::size_t> handed;
+    EXPECT_EQ(batch.Commit([&](std::size_t i) {
+        EXPECT_EQ(ReadFileBytes(Path("out/f" + std::to_string(i))), "file " + std::to_string(i));
+        handed.push_back(i);
+    }),
+              kTaken);
+    EXPECT_TRUE(LastFileErrorIs(EEXIST));
+    ASSERT_EQ(handed.size(), kTaken);
+    for (std::size_t i = 0; i < kTaken; ++i) EXPECT_EQ(handed[i], i);
+    EXPECT_EQ(ListFolderFiles(Path("out")).size(), kTaken + 1);
+    EXPECT_EQ(ReadFileBytes(Path("out/f" + std::to_string(kTaken))), "there first");
+}
+
 TEST_F(FilesTest, CopyBatchStopsAtANameTakenMeanwhileAndLeavesNoTemporaryFile) {
     for (const char* name : {"a", "b", "c"}) Write(name, name);
     stdfs::create_directories(Path("out"));
@@ -261,12 +284,23 @@ TEST_F(FilesTest, CopyBatchStopsAtANameTakenMeanwhileAndLeavesNoTemporaryFile) {
     EXPECT_EQ(ListFolderFiles(Path("out")), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(ReadFileBytes(Path("out/b")), "there first");
     {
-        TCopyBatch dropped;
+        TCopyBatch dropped;  // ends without a commit
         ASSERT_TRUE(dropped.Add(Path("c"), Path("out/c")));
-        EXPECT_FALSE(dropped.Add(Path("missing"), Path("out/d")));
-        EXPECT_FALSE(dropped.Add(Path("c"), Path("nofolder/c")));
     }
     EXPECT_EQ(ListFolderFiles(Path("out")), (std::vector<std::string>{"a", "b"}));
+    {
+        // Local copies are made on the way: one that fails stops the commit there.
+        TCopyBatch failing;
+        ASSERT_TRUE(failing.Add(Path("c"), Path("out/c")));
+        ASSERT_TRUE(failing.Add(Path("missing"), Path("out/d")));
+        ASSERT_TRUE(failing.Add(Path("a"), Path("out/e")));
+        EXPECT_EQ(failing.Commit(), 1u);
+        EXPECT_TRUE(LastFileErrorIs(ENOENT));
+        ASSERT_TRUE(failing.Add(Path("c"), Path("nofolder/c")));
+        EXPECT_EQ(failing.Commit(), 0u);
+        EXPECT_TRUE(LastFileErrorIs(ENOENT));
+    }
+    EXPECT_EQ(ListFolderFiles(Path("out")), (std::vector<std::string>{"a", "b", "c"}));
 }
 
 // Names up to the 255 bytes a file system allows move and copy, within a file system and across, although a
