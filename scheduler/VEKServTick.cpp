@@ -6,6 +6,7 @@
 #include "platform/svc/Service.h"
 #include "platform/text/DateTime.h"
 #include "platform/text/Exception.h"
+#include "platform/text/ScopeExit.h"
 #include "scheduler/VEKServMain.h"
 #include "scheduler/dmATAM.h"
 #include "service/Delays.h"
@@ -61,22 +62,127 @@ bool ReadTaskSides(std::int32_t TaskID, TTaskSides& sides) {
 
 vek::Variant IdValue(const vek::Variant& id) { return vek::Variant(static_cast<std::int32_t>(id.AsInteger())); }
 
+// One run of a task: where the sides' outcomes go, and whether a failure was recorded.
+struct TTaskRun {
+    TTaskList& TL;
+    std::int32_t Index;
+    std::string id;
+    bool errors = false;
+
+    void Record(TTaskListColumn column, const std::string& statusColumn, TStatusID status) {
+        RecordStatus(TL, Index, column, statusColumn, status, id);
+        if (status == stError) errors = true;
+    }
+};
+
+// A side: its object's parameters into elements 0 to 4, and the handle of its driver, or none (written to the log).
+std::unique_ptr<TDataHandle> PrepareSide(THandleParams& params, const vek::Variant& objectId, std::int32_t direction,
+                                         const std::string& driver) {
+    ReadObjectParams(params, objectId.AsString());
+    params[3] = vek::Variant(direction);
+    params[4] = IdValue(objectId);
+    auto handle = TDataHandle::CreateHandle(driver);
+    if (!handle) AppendServiceLog("Unknown data handle - " + driver + " !");
+    return handle;
+}
+
+// The source's failure stays in the run: it is logged and recorded (a status that cannot be written is logged too),
+// and whatever the source fetched is delivered.
+std::int32_t RunSource(TTaskRun& run, TDataHandle& handle, const THandleParams& params, TFileList& files) {
+    AppendServiceLog("<<<DOWNLOAD>>>");
+    run.TL.at(run.Index).at(tlSourceStatus) = StatusName(stInProgress);
+    AppendServiceLog("Processing data...");
+    std::int32_t result = -1;
+    try {
+        result = handle.ProcessData(params, files);
+    } catch (const vek::EStopRequested&) {
+        throw;
+    } catch (const std::exception& e) {
+        AppendServiceLog("Error in ProcessData : " + MessageOf(e));
+    }
+    if (result == 0) {
+        AppendServiceLog("Result seems OK");
+        try {
+            run.Record(tlSourceStatus, "source_status", stOK);
+        } catch (const std::exception& e) {
+            AppendServiceLog("Error updating status : " + MessageOf(e));
+        }
+    } else {
+        AppendServiceLog("Errors found.");
+        try {
+            run.Record(tlSourceStatus, "source_status", stError);
+        } catch (const std::exception& e) {
+            AppendServiceLog("Error while setting error status : " + MessageOf(e));
+        }
+    }
+    return result;
+}
+
+// The destination's failure goes on to the tick once it is recorded, so that no old OK status stays behind.
+std::int32_t RunDestination(TTaskRun& run, TDataHandle& handle, const THandleParams& params, TFileList& files) {
+    run.TL.at(run.Index).at(tlDestStatus) = StatusName(stInProgress);
+    AppendServiceLog("Processing data...");
+    std::int32_t result = -1;
+    try {
+        result = handle.ProcessData(params, files);
+    } catch (const vek::EStopRequested&) {
+        throw;
+    } catch (const std::exception&) {
+        try {
+            run.Record(tlDestStatus, "dest_status", stError);
+        } catch (const std::exception& e) {
+            AppendServiceLog("Error while setting error status : " + MessageOf(e));
+        }
+        throw;
+    }
+    AppendServiceLog("Result=" + std::to_string(result));
+    if (result == 0) {
+        AppendServiceLog("Result seems OK");
+        run.Record(tlDestStatus, "dest_status", stOK);
+    } else {
+        AppendServiceLog("Errors found.");
+        run.Record(tlDestStatus, "dest_status", stError);
+    }
+    return result;
+}
+
+// The sides in their order: the source fills the work folder, the destination delivers what lies there. The
+// outcome of the last side that ran; -1 when the task or its source driver is not found.
+std::int32_t RunSides(TTaskRun& run, std::int32_t TaskID, TFileList& files) {
+    TTaskSides sides;
+    if (!ReadTaskSides(TaskID, sides)) return -1;
+    THandleParams params;
+    params[5] = vek::Variant(TaskID);
+    std::int32_t result;
+    {
+        const auto source = PrepareSide(params, sides.SourceID, 0, sides.SourceDriver);
+        if (!source) return -1;
+        result = RunSource(run, *source, params, files);
+    }
+    if (files.empty()) {
+        AppendServiceLog("No files to upload!");
+        return result;
+    }
+    AppendServiceLog("Sleeping...");
+    PauseBetweenSides();
+    AppendServiceLog("<<<UPLOAD>>>");
+    const auto destination = PrepareSide(params, sides.DestID, 1, sides.DestDriver);
+    if (!destination) return result;
+    return RunDestination(run, *destination, params, files);
+}
+
 }  // namespace
 
 // --- the tick and the task list ---
 
 void TVEKService::MainTimerTimer() {
     MainTimer.SetEnabled(false);
-    // Runs however the tick ends, so that the scheduler goes on.
-    struct TFinally {
-        TVEKService& service;
-        ~TFinally() {
-            service.MainTimer.SetEnabled(true);
-            if (AppToAppMsg) AppToAppMsg->AutoText = "OK";
-        }
-    };
     try {
-        TFinally finally{*this};
+        // Runs however the tick ends, so that the scheduler goes on.
+        const vek::ScopeExit finally([this] {
+            MainTimer.SetEnabled(true);
+            if (AppToAppMsg) AppToAppMsg->AutoText = "OK";
+        });
         if (AppToAppMsg) AppToAppMsg->AutoText = "WORKING";
         // Only the rebuild reconnects the main database, and a loop that a failing statement ended skipped it: the
         // records keep their counters, and the database is reconnected before they run again.
@@ -129,6 +235,7 @@ void TVEKService::MainTimerTimer() {
 void TVEKService::RefreshView() {
     const bool wasEnabled = MainTimer.Enabled();
     MainTimer.SetEnabled(false);
+    const vek::ScopeExit restore([&] { MainTimer.SetEnabled(wasEnabled); });
     TL.clear();
     DisposeRecords();
     ReopenTasks();
@@ -158,7 +265,6 @@ void TVEKService::RefreshView() {
         }
         v_Tasks.Next();
     }
-    MainTimer.SetEnabled(wasEnabled);
 }
 
 void TVEKService::ReopenTasks() {
@@ -190,107 +296,17 @@ void TVEKService::AddRec(std::int32_t Index, std::int32_t TaskID, double NextRun
 
 std::int32_t TVEKService::ProcessTask(std::int32_t TaskID, std::int32_t Index) {
     std::int32_t Result = -1;
-    bool aErrors = false;
-    THandleParams params;
-    auto files = std::make_unique<TFileList>();
-    const std::string id = std::to_string(TaskID);
-
-    // Steps that end the run early return from here; what follows runs in every case.
-    auto run = [&] {
-        TTaskSides sides;
-        if (!ReadTaskSides(TaskID, sides)) return;
-
-        ReadObjectParams(params, sides.SourceID.AsString());
-        params[3] = vek::Variant(0);
-        params[4] = IdValue(sides.SourceID);
-        params[5] = vek::Variant(TaskID);
-        if (auto handle = TDataHandle::CreateHandle(sides.SourceDriver)) {
-            WriteLog("<<<DOWNLOAD>>>");
-            TL.at(Index).at(tlSourceStatus) = StatusName(stInProgress);
-            WriteLog("Processing data...");
-            try {
-                Result = handle->ProcessData(params, *files);
-            } catch (const vek::EStopRequested&) {
-                throw;
-            } catch (const std::exception& e) {
-                WriteLog("Error in ProcessData : " + MessageOf(e));
-            }
-            if (Result == 0) {
-                WriteLog("Result seems OK");
-                try {
-                    RecordStatus(TL, Index, tlSourceStatus, "source_status", stOK, id);
-                } catch (const std::exception& e) {
-                    WriteLog("Error updating status : " + MessageOf(e));
-                }
-            } else {
-                WriteLog("Errors found.");
-                try {
-                    RecordStatus(TL, Index, tlSourceStatus, "source_status", stError, id);
-                    aErrors = true;
-                } catch (const std::exception& e) {
-                    WriteLog("Error while setting error status : " + MessageOf(e));
-                }
-            }
-        } else {
-            WriteLog("Unknown data handle - " + sides.SourceDriver + " !");
-            return;
-        }
-
-        if (files->empty()) {
-            WriteLog("No files to upload!");
-            return;
-        }
-        WriteLog("Sleeping...");
-        PauseBetweenSides();
-        WriteLog("<<<UPLOAD>>>");
-
-        ReadObjectParams(params, sides.DestID.AsString());
-        params[3] = vek::Variant(1);
-        params[4] = IdValue(sides.DestID);
-        auto handle = TDataHandle::CreateHandle(sides.DestDriver);
-        if (!handle) {
-            WriteLog("Unknown data handle - " + sides.DestDriver + " !");
-            return;
-        }
-        TL.at(Index).at(tlDestStatus) = StatusName(stInProgress);
-        WriteLog("Processing data...");
-        try {
-            Result = handle->ProcessData(params, *files);
-        } catch (const vek::EStopRequested&) {
-            throw;
-        } catch (const std::exception&) {
-            // The failure is recorded before it goes on to the tick, so that no old OK status stays behind.
-            try {
-                RecordStatus(TL, Index, tlDestStatus, "dest_status", stError, id);
-                aErrors = true;
-            } catch (const std::exception& e) {
-                WriteLog("Error while setting error status : " + MessageOf(e));
-            }
-            throw;
-        }
-        WriteLog("Result=" + std::to_string(Result));
-        if (Result == 0) {
-            WriteLog("Result seems OK");
-            RecordStatus(TL, Index, tlDestStatus, "dest_status", stOK, id);
-        } else {
-            WriteLog("Errors found.");
-            RecordStatus(TL, Index, tlDestStatus, "dest_status", stError, id);
-            aErrors = true;
-        }
-    };
-
-    auto finish = [&] {
-        files.reset();
-        if (aErrors) Result = -1;
-        WriteLog("aErrors=" + BoolText(aErrors));
-    };
-    try {
-        run();
-    } catch (...) {
-        finish();
-        throw;
+    TTaskRun run{TL, Index, std::to_string(TaskID)};
+    {
+        auto files = std::make_unique<TFileList>();
+        // However the run ends: the file list goes, and a recorded failure makes the outcome -1.
+        const vek::ScopeExit finally([&] {
+            files.reset();
+            if (run.errors) Result = -1;
+            WriteLog("aErrors=" + BoolText(run.errors));
+        });
+        Result = RunSides(run, TaskID, *files);
     }
-    finish();
     WriteLog("Exiting ProcessTask procedure.");
     return Result;
 }
