@@ -1,7 +1,6 @@
 #include "handles/FTPDataHandle.h"
 
 #include <array>
-#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +10,7 @@
 
 #include "ftp/DMFtpClientUnit.h"
 #include "ftp/FtpLimits.h"
+#include "handles/DriverKit.h"
 #include "handles/ObjectProperties.h"
 #include "platform/fs/Files.h"
 #include "platform/loop/Loop.h"
@@ -56,16 +56,6 @@ std::string Shown(const std::string& text) { return FtpLimits::LogText(text); }
 // A phase line: the language entry with the object's name.
 std::string PhaseLine(int entry, const std::string& objectName) {
     return Prefix + vek::Format(LangString(entry), {vek::Variant(objectName)});
-}
-
-// Why a remote name from the server's listing is not fetched, or none: a name with a separator or a drive, or a
-// dot name, would put the download outside the work folder; CR, LF and NUL cannot go into a command or a file name.
-const char* NameRefusal(const std::string& name) {
-    if (name.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return "the name holds a CR, LF or NUL";
-    if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos ||
-        (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':'))
-        return "the name leaves the work folder";
-    return nullptr;
 }
 
 // The module of a new connection, kept in `owned`; it replaces the module of the handle's earlier connection.
@@ -133,7 +123,7 @@ std::int32_t T_FTP_DataHandle::ProcessData(const THandleParams& params, TFileLis
                     result = -1;
                     break;
                 }
-                if (const char* refusal = NameRefusal(remote)) {
+                if (const char* refusal = PlainNameRefusal(remote)) {
                     AddLog(Prefix + "File " + Q + Shown(remote) + Q + " not downloaded: " + refusal, llError);
                     continue;
                 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 
+#include "handles/DriverKit.h"
 #include "handles/SybaseDataHandle.h"
 #include "platform/fs/Files.h"
 #include "platform/text/DateTime.h"
@@ -27,15 +28,6 @@ std::string NewOutputMark() {
                                  .count();
     last = std::max(last + 1, now);
     return std::to_string(last);
-}
-
-// A name from a query column is joined to the work folder: one without a folder, a drive, a dot name or a
-// control character stays inside it.
-bool IsPlainFileName(const std::string& name) {
-    if (name.empty() || name == "." || name == "..") return false;
-    for (unsigned char c : name)
-        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return false;
-    return !(name.size() >= 2 && name[1] == ':');
 }
 
 bool IsXmlBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -218,14 +210,14 @@ bool T_Sybase_DataHandle::ExportRow(const std::string& title, const std::string&
         std::string xmlName;
         if (xml && ExportQuery->FieldCount() >= 2 && vek::LowerCase(ExportQuery->Fields(1).FieldName()) == "filename") {
             xmlName = ExportQuery->Fields(1).AsString();
-            if (!xmlName.empty() && !IsPlainFileName(xmlName))
+            if (!xmlName.empty() && PlainNameRefusal(xmlName))
                 throw vek::Exception("The file name in the query is not a plain file name");
         }
         if (FileNameFromQuery) {
             vek::TField* field = ExportQuery->FindField("FileName");
             const std::string name = field ? field->AsString() : "";
             if (name.empty()) throw vek::Exception("No FileName in Query");
-            if (!IsPlainFileName(name)) throw vek::Exception("The file name in the query is not a plain file name");
+            if (PlainNameRefusal(name)) throw vek::Exception("The file name in the query is not a plain file name");
             path = LocalDir + name;
         } else {
             path = LocalDir + MakeCounterFileName();

@@ -1,0 +1,13 @@
+#include "handles/DriverKit.h"
+
+#include <cctype>
+
+const char* PlainNameRefusal(const std::string& name) {
+    if (name.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return "the name holds a CR, LF or NUL";
+    if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos ||
+        (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':'))
+        return "the name leaves the work folder";
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7F) return "the name holds a control character";
+    return nullptr;
+}
