@@ -1,6 +1,7 @@
 #include "handles/FTPDataHandle.h"
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -91,7 +92,7 @@ std::int32_t T_FTP_DataHandle::ProcessData(const THandleParams& params, TFileLis
         return result;
     }
     AddLog(PhaseLine(130, name), llInfo);
-    RemovePartialDownloads();
+    SettlePartialDownloads();
 
     try {
         Connect(remoteDir);
@@ -146,7 +147,8 @@ std::int32_t T_FTP_DataHandle::ProcessData(const THandleParams& params, TFileLis
                         continue;
                     }
                 }
-                PelSQL("insert into TaskFiles (TaskId,FileName) values(" + taskId + ",?)", {remote});
+                RecordDownload(remote);
+                if (!TakeFinalName(remote, local)) result = -1;
                 if (!vek::SleepUnlessStopped(Delays.AfterDownload)) throw vek::EStopRequested();
                 ValidateFile(local);
                 if (deleteAfter) RemoveSource(remote);
@@ -159,7 +161,9 @@ std::int32_t T_FTP_DataHandle::ProcessData(const THandleParams& params, TFileLis
         Disconnect();
         throw;
     } catch (const std::exception& e) {
+        // The names after it were not fetched: the run failed, though nothing of it is lost.
         AddLog(std::string("Error in ProcessData : ") + e.what(), llError);
+        result = -1;
     }
 
     ExtList.clear();
@@ -276,11 +280,11 @@ bool T_FTP_DataHandle::GetFile(const std::string& name, std::string& target) {
             local = stem + "_" + std::to_string(k) + ext;
         }
         target = local;
-        // The bytes arrive under a name in a folder of its own, which no listing of the work folder hands over;
-        // the file takes its name only once it is complete.
-        const std::string partialDir = PartialFolder(vek::ExtractFilePath(local));
+        // The bytes arrive under the remote name in a folder of its own, which no listing of the work folder hands
+        // over; the file takes its name in the work folder only once its TaskFiles row is written.
+        const std::string partialDir = PartialFolder(LocalDir);
         vek::ForceDirectories(partialDir);
-        partial = partialDir + vek::ExtractFileName(local);
+        partial = partialDir + name;
 
         AddLog("Calling FtpClient.EnableTimer", llDebug);
         AppendServiceLog("Calling FtpClient.EnableTimer");
@@ -305,8 +309,9 @@ bool T_FTP_DataHandle::GetFile(const std::string& name, std::string& target) {
 
         const bool partnerCheck = ReadProperty(PropertyStatements.PartnerCheck, ObjectID).AsFloat() != 0;
         if (ok && partnerCheck) ok = ValidatePartnerFile(partial);
-        if (ok && !(vek::SyncFile(partial) && vek::RenameFileNoReplace(partial, local))) {
-            AddLog(Prefix + "File " + Q + Shown(partial) + Q + " cannot take the name " + Q + Shown(local) + Q + ": " +
+        // On the disk, name included, before its row says it is there.
+        if (ok && !(vek::SyncFile(partial) && vek::SyncFolder(partialDir))) {
+            AddLog(Prefix + "File " + Q + Shown(partial) + Q + " cannot be written to the disk: " +
                        vek::LastFileErrorText(),
                    llError);
             ok = false;
@@ -335,13 +340,60 @@ bool T_FTP_DataHandle::GetFile(const std::string& name, std::string& target) {
 
 std::string T_FTP_DataHandle::PartialFolder(const std::string& workDir) { return ::PartialFolder(workDir); }
 
-// What a download killed midway left behind: it never took its name, so it is no file of the work folder.
-void T_FTP_DataHandle::RemovePartialDownloads() {
+// The row of a complete download. Without it the download must not be handed over: it is removed, and the next
+// run fetches the file again.
+void T_FTP_DataHandle::RecordDownload(const std::string& name) {
+    try {
+        PelSQL("insert into TaskFiles (TaskId,FileName) values(" + std::to_string(TaskID) + ",?)", {name});
+    } catch (const std::exception&) {
+        const std::string partial = PartialFolder(LocalDir) + name;
+        if (vek::DeleteFile(partial))
+            AddLog(Prefix + "Removed the unrecorded download " + Q + Shown(partial) + Q, llInfo);
+        else
+            AddLog(Prefix + "Cannot remove the unrecorded download " + Q + Shown(partial) + Q + ": " +
+                       vek::LastFileErrorText(),
+                   llError);
+        throw;
+    }
+}
+
+// A recorded download takes its name in the work folder: `local` when it is still free, else the next free
+// "_k" name of the remote name. Should that fail, the download waits in the partial folder for the next run.
+bool T_FTP_DataHandle::TakeFinalName(const std::string& name, std::string& local) {
+    const std::string partial = PartialFolder(LocalDir) + name;
+    const std::string first = LocalDir + name;
+    const std::string ext = vek::ExtractFileExt(first);
+    const std::string stem = first.substr(0, first.size() - ext.size());
+    for (int k = 1; !vek::RenameFileNoReplace(partial, local); ++k) {
+        if (!vek::LastFileErrorIs(EEXIST)) {
+            AddLog(Prefix + "File " + Q + Shown(partial) + Q + " cannot take the name " + Q + Shown(local) + Q +
+                       ": " + vek::LastFileErrorText(),
+                   llError);
+            return false;
+        }
+        local = stem + "_" + std::to_string(k) + ext;
+    }
+    return true;
+}
+
+// What a killed run left in the partial folder: a download whose row was written is given its name, any other
+// (cut short, or complete but unrecorded) is removed, so that the next fetch is its only copy. A download whose
+// row cannot be looked up now stays for a later run.
+void T_FTP_DataHandle::SettlePartialDownloads() {
     const std::string folder = PartialFolder(LocalDir);
     try {
         for (const std::string& name : vek::ListFolderFiles(folder)) {
-            if (vek::DeleteFile(folder + name))
+            const vek::Variant rows = PelSQL(
+                "select count(*) from TaskFiles where TaskId=" + std::to_string(TaskID) + " and FileName=?", {name});
+            if (rows.AsInteger() != 0) {
+                std::string local = LocalDir + name;
+                if (TakeFinalName(name, local))
+                    AddLog(Prefix + "Finished the recorded download " + Q + Shown(folder + name) + Q + " -> " +
+                               Shown(local),
+                           llInfo);
+            } else if (vek::DeleteFile(folder + name)) {
                 AddLog(Prefix + "Removed the incomplete download " + Q + Shown(folder + name) + Q, llInfo);
+            }
         }
     } catch (const std::exception& e) {
         AddLog(Prefix + e.what(), llError);

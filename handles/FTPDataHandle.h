@@ -31,8 +31,9 @@ public:
     // The remote names of the listing that pass ExtList; false when the folder could not be entered or the listing
     // timed out or is empty.
     bool GetFileList(vek::TStrings& files) override;
-    // One download into target, which becomes the free name actually used ("name_1.ext" when "name.ext" is
-    // taken); false when it failed, timed out or failed the partner check (no local file is left then).
+    // One download into the partial folder under the remote name; target becomes the free name of the work folder
+    // that it is to take once recorded ("name_1.ext" when "name.ext" is taken). False when it failed, timed out or
+    // failed the partner check (no local file is left then).
     bool GetFile(const std::string& name, std::string& target) override;
     bool PutFile(const std::string& fileName, std::string& target) override;  // does nothing
     bool ValidateFile(const std::string& fileName) override;                  // does nothing
@@ -43,7 +44,7 @@ public:
     // Whether the file keeps the partner's line layout; a file that does not is deleted.
     static bool ValidatePartnerFile(const std::string& fileName);
 
-    // The folder of the work folder that downloads are written into until they are complete.
+    // The folder of the work folder that downloads are written into until they are complete and recorded.
     static std::string PartialFolder(const std::string& workDir);
 
 private:
@@ -53,7 +54,9 @@ private:
     // A plain file whose name passes ExtList and is not too long (a log line says so).
     bool Fetchable(const TNetFtpFileInfo& entry) const;
     void FolderRefused(const std::string& reason);
-    void RemovePartialDownloads();
+    void SettlePartialDownloads();
+    void RecordDownload(const std::string& name);
+    bool TakeFinalName(const std::string& name, std::string& local);
     std::unique_ptr<TDMFtpClient> module_;
     std::string folder_;         // the remote folder of the run, in slash form
     bool listingFailed_ = false;  // the folder could not be entered or its listing was given up

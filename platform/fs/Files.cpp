@@ -518,7 +518,7 @@ bool SyncFolder(const std::string& folder) {
 }
 
 bool SameFileContent(const std::string& a, const std::string& b) {
-    if (smb::IsSharePath(a) || smb::IsSharePath(b)) return Fail(ENOTSUP);
+    if (smb::IsSharePath(a) || smb::IsSharePath(b)) return smb::SameFileContent(a, b);
     Fd first(::open(MapPath(a).c_str(), O_RDONLY | O_CLOEXEC));
     Fd second(::open(MapPath(b).c_str(), O_RDONLY | O_CLOEXEC));
     if (first.get() < 0 || second.get() < 0) return Fail(errno);

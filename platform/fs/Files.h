@@ -81,7 +81,7 @@ struct TFileStamp {
 };
 // False when the local file is missing or is a folder (never raises).
 bool ReadFileStamp(const std::string& path, TFileStamp& stamp);
-// Both are readable local files with the same bytes (false for a share path).
+// Both are readable files (local or on a share) with the same bytes.
 bool SameFileContent(const std::string& a, const std::string& b);
 // The system's text for the reason of the last failing routine of this file in this thread; for a share, the
 // share's name and the server's reason.

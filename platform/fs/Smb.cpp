@@ -579,6 +579,21 @@ public:
         return std::make_unique<ShareFile>(context, file, sharePath_);
     }
 
+    // The file's size; false on failure (recorded).
+    bool Size(off_t& size) const {
+        struct stat st {};
+        if (!share_) {
+            if (::stat(native_.c_str(), &st) != 0) return Fail(errno);
+        } else {
+            SMBCCTX* context = Context(sharePath_);
+            if (!context) return false;
+            if (!Stat(context, sharePath_, st)) return Fail(errno);
+        }
+        if (S_ISDIR(st.st_mode)) return Fail(EISDIR);
+        size = st.st_size;
+        return true;
+    }
+
     bool Remove() const {
         if (!share_) return ::unlink(native_.c_str()) == 0 || Fail(errno);
         SMBCCTX* context = Context(sharePath_);
@@ -687,6 +702,18 @@ std::unique_ptr<Place> CopyToTemporary(const Place& source, const Place& target,
     return temp;
 }
 
+// Reads until the buffer is full or the file ends; the bytes read, -1 on failure (errno set).
+ssize_t ReadFull(OpenFile& file, char* buffer, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = file.Read(buffer + got, size - got);
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
 }  // namespace
 
 bool IsSharePath(const std::string& path) {
@@ -743,6 +770,25 @@ bool CopyFile(const std::string& source, const std::string& target, bool replace
     CleanUpScope cleanUp;
     if (!temp->Remove()) RemoveLater(*temp);
     return detail::Fail(error);
+}
+
+bool SameFileContent(const std::string& a, const std::string& b) {
+    const Place first(a), second(b);
+    off_t firstSize = 0, secondSize = 0;
+    if (!first.Size(firstSize) || !second.Size(secondSize)) return false;
+    if (firstSize != secondSize) return false;
+    std::unique_ptr<OpenFile> x = first.Open(O_RDONLY);
+    std::unique_ptr<OpenFile> y = x ? second.Open(O_RDONLY) : nullptr;
+    if (!x || !y) return false;
+    std::vector<char> bx(FirstBlockSize), by(FirstBlockSize);
+    for (;;) {
+        const ssize_t n = ReadFull(*x, bx.data(), bx.size());
+        if (n < 0) return x->Fail(errno);
+        const ssize_t m = ReadFull(*y, by.data(), static_cast<std::size_t>(n));
+        if (m < 0) return y->Fail(errno);
+        if (m != n || std::memcmp(bx.data(), by.data(), static_cast<std::size_t>(n)) != 0) return false;
+        if (n == 0) return true;
+    }
 }
 
 bool CopyToLocalTemporary(const std::string& source, const std::string& target, std::string& nativeTemp) {

@@ -31,6 +31,8 @@ bool CopyFile(const std::string& source, const std::string& target, bool replace
 // Copies a file of a share into a new temporary file beside a local target, without waiting for the disk: the
 // caller makes it durable with others and gives it its name. The temporary's native path.
 bool CopyToLocalTemporary(const std::string& source, const std::string& target, std::string& nativeTemp);
+// Both files, either of them local, hold the same bytes.
+bool SameFileContent(const std::string& a, const std::string& b);
 // A rename on one share (replacing), else a copy and a delete of the source.
 bool MoveFileReplace(const std::string& source, const std::string& target);
 bool DeleteFile(const std::string& path);

@@ -364,14 +364,7 @@ protected:
         while (text.size() < 200 + static_cast<std::size_t>(i * 37 % 3000)) text += "file " + std::to_string(i) + "\n";
         return text;
     }
-    // Regular files of the folder: the temporary copies or the others.
-    static int Count(const fs::path& dir, bool temporary) {
-        int n = 0;
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(dir, ec))
-            n += entry.is_regular_file(ec) && vek::IsTemporaryCopyName(entry.path().filename().string()) == temporary;
-        return n;
-    }
+    static int Count(const fs::path& dir, bool temporary) { return CountFiles(dir, temporary); }
 };
 
 TEST_P(FolderTaskKilled, EveryFileArrivesOnceWholeAndNothingStaysBehind) {

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "tests/support/FtpServers.h"
+#include "tests/support/Kills.h"
 #include "tests/support/LevelledLog.h"
 #include "tests/support/ServiceFixture.h"
 #include "tests/support/TestEnv.h"
@@ -640,6 +641,121 @@ TEST_F(FtpTask, AStopEndsTheSkippingOfRecordedNamesSoon) {
     EXPECT_EQ(CountVerb(server.Transcript(), "RETR"), 0);
     EXPECT_EQ(CountVerb(server.Transcript(), "DELE"), 0);
     EXPECT_EQ(Task(1, "source_status"), "");
+}
+
+// Another program holds the main database's write lock while a download is on its way, so that its TaskFiles
+// row cannot be written: the download is never handed over, and a later run fetches it once more. Killed while
+// the row waits, the restart removes the unrecorded download before it fetches the file again.
+class ARecordThatCannotBeWritten : public FtpTask, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ARecordThatCannotBeWritten, LeavesNothingToDeliverAndTheFileIsFetchedOnceMore) {
+    const bool killed = GetParam();
+    ScriptedFtpServer server("turns shared\n" +
+                             Script(ListingOf({"f.txt"}), {"150 Sending | data-drip 300 10 | data-close | 226 Done",
+                                                           "150 Sending | data-bytes 300 | data-close | 226 Done"}));
+    AddFtpTask(1, server.Address(), "u", "p", {}, 0);
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(WorkDir(1) / ".partial" / "f.txt"); }, 60s));
+    auto lock = installation.LockMainDatabase();
+    if (killed) {
+        const std::string downloaded =
+            "[Ftp Client] file " + Q + "f.txt" + Q + " downloaded successfully -> " + WorkName(1, "f.txt");
+        ASSERT_TRUE(WaitUntil([&] { return Logged(downloaded) == 1; }, 30s));
+        EXPECT_EQ(installation.Stop(SIGKILL), 128 + SIGKILL);
+        lock->Release();
+        installation.Start();
+    } else {
+        auto failed = [&] {
+            const auto messages = Messages();
+            return std::any_of(messages.begin(), messages.end(),
+                               [](const std::string& m) { return m.rfind("Error in ProcessData : ", 0) == 0; });
+        };
+        ASSERT_TRUE(WaitUntil(failed, 30s));
+        lock->Release();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Recorded(1) == "f.txt" && fs::exists(Outbox() / "f.txt"); }, 90s))
+        << installation.Stderr();
+    ASSERT_TRUE(WaitForRuns(Runs() + 1, 60s));
+    installation.Stop();
+
+    EXPECT_EQ(Files(Outbox()), Names{"f.txt"});
+    EXPECT_EQ(ReadFile(Outbox() / "f.txt"), ScriptedFtpServer::PatternBytes(300));
+    EXPECT_EQ(Count(server.Transcript(), "RETR f.txt"), 2);
+    EXPECT_EQ(Files(WorkDir(1)), Names{});
+    EXPECT_EQ(Files(WorkDir(1) / ".partial"), Names{});
+    // Delivered once: the destination never met a copy of it.
+    const auto messages = Messages();
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [](const std::string& m) { return m.find("already holds the content") != std::string::npos; }),
+              0);
+    EXPECT_EQ(Logged("[Ftp Client] Removed the incomplete download " + Q + WorkName(1, ".partial\\f.txt") + Q),
+              killed ? 1 : 0);
+    EXPECT_EQ(Task(1, "source_status"), "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(FtpTask, ARecordThatCannotBeWritten, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "KilledWhileItWaits" : "TheInsertFails");
+                         });
+
+// Killed after a download's row is written and before it takes its name: the restart gives it its name and does
+// not fetch it again. The file stays on the server: the deletion follows the name.
+TEST_F(FtpTask, AKillAfterTheRecordFinishesTheDownloadWithoutFetchingItAgain) {
+    PyFtpdServer server;
+    const Names names{"a.txt", "b.txt", "c.txt"};
+    for (const auto& name : names) server.AddFile(name, "data of " + name);
+    AddPyFtpdTask(1, server, {{20, "1"}}, 0);
+    KillAtCall(installation, "rename:2");  // b.txt's name in the work folder
+    Start();
+    ASSERT_TRUE(WaitForKill(installation, 60s)) << installation.Stderr();
+    EXPECT_EQ(Recorded(1), "a.txt,b.txt");
+    EXPECT_EQ(Files(WorkDir(1) / ".partial"), Names{"b.txt"});
+
+    NoKills(installation);
+    installation.Start();
+    ASSERT_TRUE(WaitUntil([&] { return Files(Outbox()) == names && Files(WorkDir(1)).empty(); }, 90s))
+        << installation.Stderr();
+    installation.Stop();
+
+    for (const auto& name : names) {
+        EXPECT_EQ(ReadFile(Outbox() / name), "data of " + name);
+        EXPECT_EQ(Count(server.Transcript(), "RETR " + name), 1) << name;
+    }
+    EXPECT_EQ(Recorded(1), "a.txt,b.txt,c.txt");
+    EXPECT_EQ(Files(WorkDir(1) / ".partial"), Names{});
+    EXPECT_EQ(Logged("[Ftp Client] Finished the recorded download " + Q + WorkName(1, ".partial\\b.txt") + Q +
+                     " -> " + WorkName(1, "b.txt")),
+              1);
+    EXPECT_EQ(Files(server.Root()), Names{"b.txt"});
+}
+
+// Killed at random moments of its runs, again and again, the service fetches and delivers every file once and
+// whole, and leaves nothing in the work folder.
+TEST_F(FtpTask, KilledAtRandomMomentsEveryFileArrivesOnceAndWhole) {
+    PyFtpdServer server;
+    Names names;
+    auto content = [](int i) { return std::string(20000 + 7919 * i, static_cast<char>('a' + i)); };
+    for (int i = 0; i < 4; ++i) {
+        names.push_back("f" + std::to_string(i) + ".dat");
+        server.AddFile(names.back(), content(i));
+    }
+    AddPyFtpdTask(1, server, {{20, "1"}}, 0);
+    Start();
+    for (unsigned seed : {1u, 2u, 3u}) {
+        KillAtRandom(installation, 500ms, 14s, seed);
+        installation.Start();
+        ASSERT_TRUE(installation.WaitForLog(ServiceInstallation::ChainCompleted, ServiceInstallation::ChainTimeout,
+                                            static_cast<int>(seed) + 1));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Files(Outbox()) == names && Files(WorkDir(1)).empty(); }, 120s))
+        << installation.Stderr();
+    ASSERT_TRUE(WaitForRuns(Runs() + 1, 60s));
+    installation.Stop();
+
+    EXPECT_EQ(Files(Outbox()), names);
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(ReadFile(Outbox() / names[i]) == content(i)) << names[i];
+    EXPECT_EQ(Recorded(1), "f0.dat,f1.dat,f2.dat,f3.dat");
+    EXPECT_EQ(Files(WorkDir(1) / ".partial"), Names{});
 }
 
 }  // namespace

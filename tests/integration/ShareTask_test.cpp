@@ -7,6 +7,7 @@
 #include <atomic>
 #include <regex>
 
+#include "tests/support/Kills.h"
 #include "tests/support/SambaServer.h"
 #include "tests/support/ServiceFixture.h"
 #include "tests/support/TestEnv.h"
@@ -374,5 +375,96 @@ TEST_F(ShareTask, AServerThatStopsAnsweringDoesNotHoldTheStop) {
         fs::remove_all(out);
     }
 }
+
+}  // namespace
+
+namespace {
+
+// The service is killed at a chosen call of a run over a few hundred files between a share and a local folder
+// (or two shares), or at a random moment of it, then started again: every file arrives once and whole, and no
+// temporary copy stays behind on either side.
+struct ShareKill {
+    const char* name;
+    bool fromShare, toShare;
+    // The kill: at this kind's call of the file layer, after `passes` calls of it for each file and half of the
+    // next; a random moment when kind is null.
+    const char* kind;
+    int passes;
+};
+
+void PrintTo(const ShareKill& kill, std::ostream* out) { *out << kill.name; }
+
+class ShareTaskKilled : public ShareTask, public ::testing::WithParamInterface<ShareKill> {
+protected:
+    static constexpr int kFiles = 300;
+    static std::string Name(int i) {
+        std::string digits = std::to_string(i);
+        return "f" + std::string(5 - digits.size(), '0') + digits + ".txt";
+    }
+    static std::string Content(int i) {
+        std::string text;
+        while (text.size() < 100 + static_cast<std::size_t>(i * 37 % 2000)) text += "file " + std::to_string(i) + "\n";
+        return text;
+    }
+    static int Count(const fs::path& dir, bool temporary) { return CountFiles(dir, temporary); }
+};
+
+TEST_P(ShareTaskKilled, EveryFileArrivesOnceWholeAndNoTemporaryStays) {
+    const ShareKill& kill = GetParam();
+    const fs::path source = kill.fromShare ? ShareFolder("in") : Inbox();
+    const fs::path dest = kill.toShare ? ShareFolder("out") : Outbox();
+    const fs::path archive = WorkDir() / "Archive";
+    SetUpTask(kill.fromShare ? WithAccount(SambaServer::Unc("in")) : Side{"c:\\inbox", "", ""},
+              kill.toShare ? WithAccount(SambaServer::Unc("out")) : Side{"c:\\outbox", "", ""}, "", 0);
+    for (int i = 0; i < kFiles; ++i) WriteFile(source / Name(i), Content(i));
+    auto done = [&] {
+        return Count(source, false) == 0 && FileNames(WorkDir()).empty() && Count(dest, false) == kFiles &&
+               Count(archive, false) == kFiles;
+    };
+    if (kill.kind) {
+        installation->SetEnvironment("VEK_FAULT_KILL", std::string(kill.kind) + ":" +
+                                                           std::to_string(kill.passes * kFiles + kFiles / 2));
+        Start();
+        ASSERT_TRUE(WaitForKill(*installation, 60s)) << installation->Stderr();
+        ASSERT_FALSE(done());
+        NoKills(*installation);
+    } else {
+        Start();
+        KillAtRandom(*installation, 200ms, 5s, 18);
+    }
+
+    installation->Start();
+    ASSERT_TRUE(
+        installation->WaitForLog(ServiceInstallation::ChainCompleted, ServiceInstallation::ChainTimeout, 2));
+    ASSERT_TRUE(WaitUntil(done, 120s)) << "source " << Count(source, false) << ", work folder "
+                                       << FileNames(WorkDir()).size() << ", destination " << Count(dest, false)
+                                       << ", archive " << Count(archive, false) << "\n"
+                                       << installation->Stderr();
+    ASSERT_TRUE(WaitUntil([&] { return Task("dest_status") == "1" && Task("source_status") == "1"; }, 30s));
+    EXPECT_EQ(installation->Stop(), 0);
+    // No run stopped at what the killed one left.
+    EXPECT_EQ(installation->CountLog("Error while processing the task."), 0);
+    for (int i = 0; i < kFiles; ++i) {
+        ASSERT_EQ(ReadFile(dest / Name(i)), Content(i)) << Name(i);
+        ASSERT_EQ(ReadFile(archive / Name(i)), Content(i)) << Name(i);
+    }
+    for (const fs::path& dir : {source, WorkDir(), dest, archive}) EXPECT_EQ(Count(dir, true), 0) << dir;
+}
+
+// Calls of each kind, per file: a move from a local folder into the work folder is one rename; a copy from a
+// share into it is one rename and then one delete on the share; a delivery is one rename of the copy and then
+// one of the archive move.
+INSTANTIATE_TEST_SUITE_P(
+    AtSeveralPoints, ShareTaskKilled,
+    ::testing::Values(ShareKill{"ToAShareBeforeTheCopiesTakeTheirNames", false, true, "rename", 1},
+                      ShareKill{"ToAShareBeforeTheArchive", false, true, "rename", 2},
+                      ShareKill{"ToAShareAtRandom", false, true, nullptr, 0},
+                      ShareKill{"FromAShareBeforeTheCopiesTakeTheirNames", true, false, "rename", 0},
+                      ShareKill{"FromAShareBeforeTheSourcesAreDeleted", true, false, "delete", 0},
+                      ShareKill{"FromAShareAtRandom", true, false, nullptr, 0},
+                      ShareKill{"ShareToShareBeforeTheSourcesAreDeleted", true, true, "delete", 0},
+                      ShareKill{"ShareToShareBeforeTheArchive", true, true, "rename", 2},
+                      ShareKill{"ShareToShareAtRandom", true, true, nullptr, 0}),
+    [](const ::testing::TestParamInfo<ShareKill>& info) { return std::string(info.param.name); });
 
 }  // namespace

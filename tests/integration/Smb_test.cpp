@@ -147,6 +147,40 @@ TEST_F(ShareFiles, ALargeFileArrivesWhole) {
     EXPECT_TRUE(Read(local / "big2.bin") == data);
 }
 
+// What a run cut short leaves is told by its bytes, on a share as in a local folder.
+TEST_F(ShareFiles, SameFileContentComparesEveryByteOnEitherSide) {
+    std::string big(5 << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7919 >> 5);
+    std::string changed = big;
+    changed.back() ^= 1;
+    Write(Shared("big"), big);
+    Write(Shared("big2"), big);
+    Write(local / "big", big);
+    Write(local / "changed", changed);
+    Write(Shared("short"), big.substr(1));
+    Write(Shared("empty"), "");
+    Write(local / "empty", "");
+    fs::create_directories(Shared("folder"));
+    struct Case {
+        std::string a, b;
+        bool same;
+    };
+    const std::vector<Case> cases = {
+        {SambaServer::Unc("big"), SambaServer::Unc("big2"), true},
+        {SambaServer::Unc("big"), (local / "big").string(), true},
+        {(local / "big").string(), SambaServer::Unc("big"), true},
+        {SambaServer::Unc("empty"), (local / "empty").string(), true},
+        {SambaServer::Unc("big"), (local / "changed").string(), false},
+        {SambaServer::Unc("short"), (local / "big").string(), false},
+        {SambaServer::Unc("big"), SambaServer::Unc("missing"), false},
+        {SambaServer::Unc("folder"), SambaServer::Unc("folder"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.a + " and " + c.b);
+        EXPECT_EQ(vek::SameFileContent(c.a, c.b), c.same);
+    }
+}
+
 // A copy that fails at any step, in either direction, leaves the source and nothing else: no target, no
 // temporary file.
 TEST_F(ShareFiles, ACopyThatFailsOnTheWayLeavesOnlyTheSource) {

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -170,6 +171,37 @@ public:
         sqlite3_close(db);
         return result;
     }
+
+    // Another program's write transaction on the main database, open for as long as the object lives (or until
+    // Release): the service's reads go on, its writes wait out their busy time and fail.
+    class WriteLock {
+    public:
+        explicit WriteLock(const fs::path& database) {
+            if (sqlite3_open(database.c_str(), &db_) != SQLITE_OK) {
+                sqlite3_close(db_);
+                throw std::runtime_error("cannot open " + database.string());
+            }
+            sqlite3_busy_timeout(db_, BusyTimeoutMs);
+            if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+                const std::string error = sqlite3_errmsg(db_);
+                sqlite3_close(db_);
+                throw std::runtime_error("BEGIN IMMEDIATE: " + error);
+            }
+        }
+        ~WriteLock() { Release(); }
+        WriteLock(const WriteLock&) = delete;
+        WriteLock& operator=(const WriteLock&) = delete;
+        void Release() {
+            if (!db_) return;
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(db_);
+            db_ = nullptr;
+        }
+
+    private:
+        sqlite3* db_ = nullptr;
+    };
+    std::unique_ptr<WriteLock> LockMainDatabase() const { return std::make_unique<WriteLock>(Database); }
 
     // The environment of every program the test runs: the stand-in settings of this installation, the built tools
     // on PATH, and the sanitizers' wish to fail loudly.

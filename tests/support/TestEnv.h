@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs/Files.h"
+
 namespace vektest {
 
 // A fresh folder under /tmp, removed with everything in it when the object goes.
@@ -83,6 +85,15 @@ inline std::vector<std::string> SortedFileNames(const std::filesystem::path& dir
         if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// How many regular files of `dir` are temporary copies (".name.part-N"), or how many are not.
+inline int CountFiles(const std::filesystem::path& dir, bool temporary) {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+        n += entry.is_regular_file(ec) && vek::IsTemporaryCopyName(entry.path().filename().string()) == temporary;
+    return n;
 }
 
 }  // namespace vektest
