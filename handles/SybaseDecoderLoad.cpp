@@ -11,6 +11,7 @@
 #include "handles/SybaseDataHandle.h"
 #include "handles/SybaseLoadCommit.h"
 #include "handles/SybaseTableImport.h"
+#include "platform/fs/Fd.h"
 #include "platform/fs/Files.h"
 #include "platform/loop/Loop.h"
 #include "platform/svc/Service.h"
@@ -31,13 +32,11 @@ std::string LoadLine(int entry, const std::string& argument) {
 
 // The size in whole 128-byte records; the file is opened for reading only, so that a read-only file loads too.
 std::int64_t RecordCount(const std::string& fileName) {
-    const int fd = ::open(vek::MapPath(fileName).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw vek::EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
+    const vek::Fd fd(::open(vek::MapPath(fileName).c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) throw vek::EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
     struct stat st {};
-    const int rc = ::fstat(fd, &st);
-    const int error = errno;
-    ::close(fd);
-    if (rc != 0) throw vek::EFOpenError("Cannot read file \"" + fileName + "\". " + std::strerror(error));
+    if (::fstat(fd.get(), &st) != 0)
+        throw vek::EFOpenError("Cannot read file \"" + fileName + "\". " + std::strerror(errno));
     return st.st_size / 128;
 }
 

@@ -2,6 +2,7 @@
 // quoted names, comments, punctuation), so that nothing inside a literal or a quoted name is ever taken for a
 // construct; the constructs found are replaced, and values (variables, counters) go in as bound parameters.
 #include <cctype>
+#include <optional>
 
 #include "platform/db/SqlConnection.h"
 #include "platform/text/Exception.h"
@@ -211,6 +212,214 @@ bool SqlSession::IsVariable(const std::string& name) const {
     return variables_.Exists(name) || (ServerVariables() && probed_.count(UpperCase(name)) > 0);
 }
 
+// One statement's rewriting, a step for each emulated construct. Write's steps take the significant token at
+// position p (with what follows it) into the statement as the backend gets it, and say the last position they
+// consumed.
+class SqlRewriter {
+public:
+    SqlRewriter(SqlSession& session, const std::string& sql, const std::vector<Variant>& params)
+        : session_(session),
+          em_(session.emulation_),
+          params_(params),
+          tokens_(Tokenize(sql, session.connection_->Dialect().backslashEscapes)),
+          sig_(tokens_) {}
+
+    // The statements that the session carries out itself (CREATE VARIABLE, SET of a variable), each only as a text
+    // of one statement: whether the session carried it out, or nothing for another statement.
+    std::optional<bool> OwnStatement(std::string& out, std::vector<Variant>& outParams);
+    // "CALL name(...)" as "SELECT name(...)", with "()" after a name that has no arguments.
+    void CallAsSelect();
+    void Write(std::string& out, std::vector<Variant>& outParams);
+
+private:
+    struct Scope {
+        bool limit = false;       // "select first" in this parenthesis level
+        bool selectList = false;  // between SELECT and FROM
+    };
+
+    bool Parenthesis(std::ptrdiff_t p);
+    bool Select(std::ptrdiff_t p, std::size_t& last);
+    bool From(std::ptrdiff_t p);
+    bool VarExists(std::ptrdiff_t p, std::size_t& last);
+    bool GetCounter(std::ptrdiff_t p, std::size_t& last);
+    bool Variable(std::ptrdiff_t p);
+    bool Param(std::ptrdiff_t p);
+
+    SqlSession& session_;
+    const SqlEmulation& em_;
+    const std::vector<Variant>& params_;
+    std::vector<Token> tokens_;
+    const Significant sig_;
+    std::vector<Scope> scopes_ = std::vector<Scope>(1);
+    std::size_t userParam_ = 0;
+    std::string* out_ = nullptr;
+    std::vector<Variant>* outParams_ = nullptr;
+};
+
+std::optional<bool> SqlRewriter::OwnStatement(std::string& out, std::vector<Variant>& outParams) {
+    if (!em_.variables || sig_.size() < 3 || !sig_.SingleStatement()) return std::nullopt;
+    ConnectionVariables& variables = session_.variables_;
+    SqlConnection& connection = *session_.connection_;
+    if (IsWord(sig_[0], "CREATE") && IsWord(sig_[1], "VARIABLE") &&
+        (sig_[2].kind == Tok::Word || sig_[2].kind == Tok::Quoted)) {
+        const std::string name = Unquote(sig_[2]);
+        variables.Create(name, sig_.TextFrom(3));
+        if (session_.ServerVariables()) connection.Execute("SET " + session_.ServerVariable(name) + " = NULL", {});
+        return true;
+    }
+    if (IsWord(sig_[0], "SET") && (sig_[1].kind == Tok::Word || sig_[1].kind == Tok::Quoted) &&
+        IsPunct(sig_[2], "=")) {
+        const std::string name = Unquote(sig_[1]);
+        if (session_.ServerVariables() && session_.IsVariable(name)) {
+            // The server's own SET, its value converted as the variable was declared.
+            const bool integer = Contains(UpperCase(variables.Type(name)), "INT");
+            const std::string value = sig_.TextFrom(3);
+            return session_.Rewrite("SET " + session_.ServerVariable(name) + " = " +
+                                        (integer ? "CAST((" + value + ") AS SIGNED)" : value),
+                                    params_, out, outParams);
+        }
+        if (variables.Exists(name) || !connection.Dialect().nativeSet) {
+            if (!variables.Exists(name)) throw EDatabaseError("Variable '" + name + "' not found");
+            variables.Set(name, session_.Evaluate(sig_.TextFrom(3), params_));
+            return true;
+        }
+    }
+    return std::nullopt;
+}
+
+void SqlRewriter::CallAsSelect() {
+    if (sig_.size() < 2 || !IsWord(sig_[0], "CALL")) return;
+    tokens_[sig_.index[0]].text = "SELECT";
+    std::size_t last = 1;
+    while (IsPunct(sig_[last + 1], ".") && last + 2 < sig_.size()) last += 2;
+    if (!IsPunct(sig_[last + 1], "(")) tokens_[sig_.index[last]].text += "()";
+}
+
+void SqlRewriter::Write(std::string& out, std::vector<Variant>& outParams) {
+    out_ = &out;
+    outParams_ = &outParams;
+    out.clear();
+    outParams.clear();
+    std::size_t endOfStatement = 0;  // where a LIMIT of the outer level goes
+    std::size_t k = 0;               // significant position of the current token
+    for (std::size_t i = 0; i < tokens_.size(); ++i) {
+        const Token& t = tokens_[i];
+        if (t.kind == Tok::Space || t.kind == Tok::Comment || k >= sig_.size() || sig_.index[k] != i) {
+            out += t.text;
+            continue;
+        }
+        const std::ptrdiff_t p = static_cast<std::ptrdiff_t>(k);
+        std::size_t skipTo = k;  // last significant position this step consumes
+        if (!Parenthesis(p) && !Select(p, skipTo) && !From(p) && !VarExists(p, skipTo) && !GetCounter(p, skipTo) &&
+            !Variable(p) && !Param(p))
+            out += t.text;
+        // Tokens consumed with this one are dropped, blanks between them included.
+        while (k < skipTo) {
+            ++k;
+            i = sig_.index[k];
+        }
+        ++k;
+        if (k == sig_.size()) endOfStatement = out.size();
+    }
+    if (scopes_.front().limit) out.insert(endOfStatement, " LIMIT 1");
+    // Parameters without a "?" are handed on, so that the backend reports the mismatch.
+    while (userParam_ < params_.size()) outParams.push_back(params_[userParam_++]);
+}
+
+bool SqlRewriter::Parenthesis(std::ptrdiff_t p) {
+    const Token& t = sig_[p];
+    if (IsPunct(t, "(")) {
+        scopes_.emplace_back();
+    } else if (IsPunct(t, ")")) {
+        if (scopes_.size() > 1) {
+            if (scopes_.back().limit) *out_ += " LIMIT 1";
+            scopes_.pop_back();
+        }
+    } else {
+        return false;
+    }
+    *out_ += t.text;
+    return true;
+}
+
+// "SELECT FIRST": the LIMIT 1 goes at the end of its parenthesis level; a column named FIRST stays.
+bool SqlRewriter::Select(std::ptrdiff_t p, std::size_t& last) {
+    if (!IsWord(sig_[p], "SELECT")) return false;
+    scopes_.back().selectList = true;
+    *out_ += sig_[p].text;
+    const Token& after = sig_[p + 2];
+    if (em_.first && IsWord(sig_[p + 1], "FIRST") && !IsPunct(after, ",") && !IsPunct(after, ")") &&
+        !IsPunct(after, "") && !IsWord(after, "FROM")) {
+        scopes_.back().limit = true;
+        last = static_cast<std::size_t>(p) + 1;
+    }
+    return true;
+}
+
+bool SqlRewriter::From(std::ptrdiff_t p) {
+    if (!IsWord(sig_[p], "FROM")) return false;
+    scopes_.back().selectList = false;
+    *out_ += sig_[p].text;
+    return true;
+}
+
+// VAREXISTS('name'): 1 or 0 as the session knows the variable, or asked of the server.
+bool SqlRewriter::VarExists(std::ptrdiff_t p, std::size_t& last) {
+    if (!(em_.variables && IsWord(sig_[p], "VAREXISTS") && IsPunct(sig_[p + 1], "(") &&
+          sig_[p + 2].kind == Tok::String && IsPunct(sig_[p + 3], ")")))
+        return false;
+    const std::string name = Unquote(sig_[p + 2]);
+    if (session_.ServerVariables() && !session_.variables_.Exists(name)) {
+        // A variable that the server's functions may have set.
+        session_.probed_.insert(UpperCase(name));
+        *out_ += "(CASE WHEN " + session_.ServerVariable(name) + " IS NULL THEN 0 ELSE 1 END)";
+    } else {
+        *out_ += session_.variables_.Exists(name) ? "1" : "0";
+    }
+    last = static_cast<std::size_t>(p) + 3;
+    return true;
+}
+
+// GETCOUNTER(n): the counter's next value, drawn now and bound.
+bool SqlRewriter::GetCounter(std::ptrdiff_t p, std::size_t& last) {
+    if (!(em_.counter && IsWord(sig_[p], "GETCOUNTER") && IsPunct(sig_[p + 1], "(") &&
+          (sig_[p + 2].kind == Tok::String || sig_[p + 2].kind == Tok::Number) && IsPunct(sig_[p + 3], ")")))
+        return false;
+    outParams_->emplace_back(session_.connection_->DrawCounter(StrToInt(Unquote(sig_[p + 2]))));
+    *out_ += "?";
+    last = static_cast<std::size_t>(p) + 3;
+    return true;
+}
+
+// A connection variable: the server's own, or its value bound.
+bool SqlRewriter::Variable(std::ptrdiff_t p) {
+    const Token& t = sig_[p];
+    if (!(em_.variables && t.kind == Tok::Word && session_.IsVariable(t.text) && !IsPunct(sig_[p - 1], ".") &&
+          !IsPunct(sig_[p + 1], ".") && !IsPunct(sig_[p + 1], "(")))
+        return false;
+    if (session_.ServerVariables()) {
+        *out_ += session_.ServerVariable(t.text);
+    } else {
+        outParams_->push_back(session_.variables_.Get(t.text));
+        *out_ += "?";
+    }
+    // A variable that stands alone in the select list keeps its name as the column's name.
+    const Token& next = sig_[p + 1];
+    if (scopes_.back().selectList && (IsWord(sig_[p - 1], "SELECT") || IsPunct(sig_[p - 1], ",")) &&
+        (IsPunct(next, ",") || IsPunct(next, "") || IsPunct(next, ")") || IsWord(next, "FROM"))) {
+        *out_ += " AS " + t.text;
+    }
+    return true;
+}
+
+// The caller's own "?": its value goes in its place.
+bool SqlRewriter::Param(std::ptrdiff_t p) {
+    if (sig_[p].kind != Tok::Param) return false;
+    if (userParam_ < params_.size()) outParams_->push_back(params_[userParam_++]);
+    *out_ += sig_[p].text;
+    return true;
+}
+
 bool SqlSession::Rewrite(const std::string& sql, const std::vector<Variant>& params, std::string& out,
                          std::vector<Variant>& outParams) {
     const SqlEmulation& em = emulation_;
@@ -219,129 +428,10 @@ bool SqlSession::Rewrite(const std::string& sql, const std::vector<Variant>& par
         outParams = params;
         return false;
     }
-    std::vector<Token> tokens = Tokenize(sql, connection_->Dialect().backslashEscapes);
-    const Significant sig(tokens);
-
-    // Statements that the session carries out itself; only a text of one statement is taken for one.
-    if (em.variables && sig.size() >= 3 && sig.SingleStatement()) {
-        if (IsWord(sig[0], "CREATE") && IsWord(sig[1], "VARIABLE") &&
-            (sig[2].kind == Tok::Word || sig[2].kind == Tok::Quoted)) {
-            const std::string name = Unquote(sig[2]);
-            variables_.Create(name, sig.TextFrom(3));
-            if (ServerVariables()) connection_->Execute("SET " + ServerVariable(name) + " = NULL", {});
-            return true;
-        }
-        if (IsWord(sig[0], "SET") && (sig[1].kind == Tok::Word || sig[1].kind == Tok::Quoted) &&
-            IsPunct(sig[2], "=")) {
-            const std::string name = Unquote(sig[1]);
-            if (ServerVariables() && IsVariable(name)) {
-                // The server's own SET, its value converted as the variable was declared.
-                const bool integer = Contains(UpperCase(variables_.Type(name)), "INT");
-                const std::string value = sig.TextFrom(3);
-                return Rewrite("SET " + ServerVariable(name) + " = " +
-                                   (integer ? "CAST((" + value + ") AS SIGNED)" : value),
-                               params, out, outParams);
-            }
-            if (variables_.Exists(name) || !connection_->Dialect().nativeSet) {
-                if (!variables_.Exists(name)) throw EDatabaseError("Variable '" + name + "' not found");
-                variables_.Set(name, Evaluate(sig.TextFrom(3), params));
-                return true;
-            }
-        }
-    }
-    if (em.call && sig.size() >= 2 && IsWord(sig[0], "CALL")) {
-        tokens[sig.index[0]].text = "SELECT";
-        std::size_t last = 1;
-        while (IsPunct(sig[last + 1], ".") && last + 2 < sig.size()) last += 2;
-        if (!IsPunct(sig[last + 1], "(")) tokens[sig.index[last]].text += "()";
-    }
-
-    struct Scope {
-        bool limit = false;       // "select first" in this parenthesis level
-        bool selectList = false;  // between SELECT and FROM
-    };
-    std::vector<Scope> scopes(1);
-    std::size_t userParam = 0;
-    std::size_t endOfStatement = 0;  // where a LIMIT of the outer level goes
-    out.clear();
-    outParams.clear();
-    std::size_t k = 0;  // significant position of the current token
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-        const Token& t = tokens[i];
-        if (t.kind == Tok::Space || t.kind == Tok::Comment || k >= sig.size() || sig.index[k] != i) {
-            out += t.text;
-            continue;
-        }
-        const std::ptrdiff_t p = static_cast<std::ptrdiff_t>(k);
-        std::size_t skipTo = k;  // last significant position this step consumes
-        if (IsPunct(t, "(")) {
-            scopes.emplace_back();
-            out += t.text;
-        } else if (IsPunct(t, ")")) {
-            if (scopes.size() > 1) {
-                if (scopes.back().limit) out += " LIMIT 1";
-                scopes.pop_back();
-            }
-            out += t.text;
-        } else if (IsWord(t, "SELECT")) {
-            scopes.back().selectList = true;
-            out += t.text;
-            const Token& after = sig[p + 2];
-            if (em.first && IsWord(sig[p + 1], "FIRST") && !IsPunct(after, ",") && !IsPunct(after, ")") &&
-                !IsPunct(after, "") && !IsWord(after, "FROM")) {
-                scopes.back().limit = true;
-                skipTo = k + 1;
-            }
-        } else if (IsWord(t, "FROM")) {
-            scopes.back().selectList = false;
-            out += t.text;
-        } else if (em.variables && IsWord(t, "VAREXISTS") && IsPunct(sig[p + 1], "(") &&
-                   sig[p + 2].kind == Tok::String && IsPunct(sig[p + 3], ")")) {
-            const std::string name = Unquote(sig[p + 2]);
-            if (ServerVariables() && !variables_.Exists(name)) {
-                // A variable that the server's functions may have set.
-                probed_.insert(UpperCase(name));
-                out += "(CASE WHEN " + ServerVariable(name) + " IS NULL THEN 0 ELSE 1 END)";
-            } else {
-                out += variables_.Exists(name) ? "1" : "0";
-            }
-            skipTo = k + 3;
-        } else if (em.counter && IsWord(t, "GETCOUNTER") && IsPunct(sig[p + 1], "(") &&
-                   (sig[p + 2].kind == Tok::String || sig[p + 2].kind == Tok::Number) && IsPunct(sig[p + 3], ")")) {
-            outParams.emplace_back(connection_->DrawCounter(StrToInt(Unquote(sig[p + 2]))));
-            out += "?";
-            skipTo = k + 3;
-        } else if (em.variables && t.kind == Tok::Word && IsVariable(t.text) && !IsPunct(sig[p - 1], ".") &&
-                   !IsPunct(sig[p + 1], ".") && !IsPunct(sig[p + 1], "(")) {
-            if (ServerVariables()) {
-                out += ServerVariable(t.text);
-            } else {
-                outParams.push_back(variables_.Get(t.text));
-                out += "?";
-            }
-            // A variable that stands alone in the select list keeps its name as the column's name.
-            const Token& next = sig[p + 1];
-            if (scopes.back().selectList && (IsWord(sig[p - 1], "SELECT") || IsPunct(sig[p - 1], ",")) &&
-                (IsPunct(next, ",") || IsPunct(next, "") || IsPunct(next, ")") || IsWord(next, "FROM"))) {
-                out += " AS " + t.text;
-            }
-        } else if (t.kind == Tok::Param) {
-            if (userParam < params.size()) outParams.push_back(params[userParam++]);
-            out += t.text;
-        } else {
-            out += t.text;
-        }
-        // Tokens consumed with this one are dropped, blanks between them included.
-        while (k < skipTo) {
-            ++k;
-            i = sig.index[k];
-        }
-        ++k;
-        if (k == sig.size()) endOfStatement = out.size();
-    }
-    if (scopes.front().limit) out.insert(endOfStatement, " LIMIT 1");
-    // Parameters without a "?" are handed on, so that the backend reports the mismatch.
-    while (userParam < params.size()) outParams.push_back(params[userParam++]);
+    SqlRewriter rewriter(*this, sql, params);
+    if (const std::optional<bool> done = rewriter.OwnStatement(out, outParams)) return *done;
+    if (em.call) rewriter.CallAsSelect();
+    rewriter.Write(out, outParams);
     return false;
 }
 

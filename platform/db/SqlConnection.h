@@ -143,6 +143,7 @@ public:
                  std::vector<Variant>& outParams);
 
 private:
+    friend class SqlRewriter;
     Variant Evaluate(const std::string& expression, const std::vector<Variant>& params);
     bool ServerVariables() const { return emulation_.variables && connection_->Dialect().sessionVariables; }
     // The server's name of a connection variable.

@@ -19,6 +19,7 @@
 #include <ctime>
 #include <random>
 
+#include "platform/fs/Fd.h"
 #include "platform/fs/Smb.h"
 #include "platform/svc/Service.h"
 #include "platform/text/Exception.h"
@@ -37,32 +38,6 @@ bool Fail(int code) {
 }
 
 bool IsDriveLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// Closes a descriptor when it goes out of scope.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int Release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    // Closes now and reports a failing close (which can be a failing write of buffered data).
-    bool Close() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 std::string OpenErrorText(const std::string& path, int code) {
     return "Cannot open file \"" + path + "\". " + std::strerror(code);

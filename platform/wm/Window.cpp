@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fs/Fd.h"
 #include "platform/text/Exception.h"
 #include "platform/text/Text.h"
 
@@ -143,19 +144,6 @@ bool ReceiveAll(int fd, char* data, std::size_t size, Deadline deadline) {
     return true;
 }
 
-class FdGuard {
-public:
-    explicit FdGuard(int fd) : fd_(fd) {}
-    ~FdGuard() {
-        if (fd_ >= 0) close(fd_);
-    }
-    int Get() const { return fd_; }
-    int Release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
 // The windows folder may lie in /tmp, which every local user shares: the folder is made for its owner alone, and
 // one that is not a folder of this user (another user's, or a link) is refused, so that no one else can put a
 // window in it or see the sockets. False with the reason when it is refused.
@@ -220,16 +208,16 @@ HWND FindWindowA(const char* lpClassName, const char* lpWindowName) {
 LRESULT SendMessageA(const HWND& hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     if (!hWnd) return 0;
     Deadline deadline = std::chrono::steady_clock::now() + SendMessageTimeout;
-    FdGuard socketFd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (socketFd.Get() < 0) return 0;
+    Fd socketFd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (socketFd.get() < 0) return 0;
     SocketAddress address(hWnd.SocketPath());
     if (!address.Valid()) return 0;
-    if (connect(socketFd.Get(), address.Get(), address.Size()) < 0) {
+    if (connect(socketFd.get(), address.Get(), address.Size()) < 0) {
         if (errno != EINPROGRESS && errno != EAGAIN) return 0;
-        if (!WaitFor(socketFd.Get(), POLLOUT, deadline)) return 0;
+        if (!WaitFor(socketFd.get(), POLLOUT, deadline)) return 0;
         int error = 0;
         socklen_t len = sizeof error;
-        if (getsockopt(socketFd.Get(), SOL_SOCKET, SO_ERROR, &error, &len) < 0 || error != 0) return 0;
+        if (getsockopt(socketFd.get(), SOL_SOCKET, SO_ERROR, &error, &len) < 0 || error != 0) return 0;
     }
 
     Frame frame{kMagic, Msg, 0, 0, wParam, static_cast<std::uint64_t>(lParam)};
@@ -243,10 +231,10 @@ LRESULT SendMessageA(const HWND& hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
         message.assign(static_cast<const char*>(data->lpData), data->cbData);
     }
     message.insert(0, reinterpret_cast<const char*>(&frame), sizeof frame);
-    if (!SendAll(socketFd.Get(), message.data(), message.size(), deadline)) return 0;
+    if (!SendAll(socketFd.get(), message.data(), message.size(), deadline)) return 0;
 
     std::int64_t result = 0;
-    if (!ReceiveAll(socketFd.Get(), reinterpret_cast<char*>(&result), sizeof result, deadline)) return 0;
+    if (!ReceiveAll(socketFd.get(), reinterpret_cast<char*>(&result), sizeof result, deadline)) return 0;
     return static_cast<LRESULT>(result);
 }
 
@@ -280,12 +268,12 @@ TMessageWindow::TMessageWindow(const std::string& className, const std::string& 
     path_ = (dir / (Encode(className) + "#" + Encode(caption) + "#" + std::to_string(getpid()) + "-" +
                     std::to_string(++counter)))
                 .string();
-    FdGuard fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (fd.Get() < 0) throw Exception("Cannot create the window " + className + ": " + std::strerror(errno));
+    Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) throw Exception("Cannot create the window " + className + ": " + std::strerror(errno));
     SocketAddress address(path_);
     if (!address.Valid()) throw Exception("Cannot create the window " + className + ": path too long");
     unlink(path_.c_str());
-    if (bind(fd.Get(), address.Get(), address.Size()) < 0 || listen(fd.Get(), 16) < 0) {
+    if (bind(fd.get(), address.Get(), address.Size()) < 0 || listen(fd.get(), 16) < 0) {
         throw Exception("Cannot create the window " + className + " in " + dir.string() + ": " +
                         std::strerror(errno));
     }
