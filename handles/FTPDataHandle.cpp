@@ -30,7 +30,7 @@ TDMFtpClient* FtpClient = nullptr;
 namespace {
 
 const std::string Q = "\"";
-const std::string Prefix = "[Ftp Client] ";
+const std::string& Prefix = FtpLinePrefix;
 
 // The client ended the session: the server broke the dialogue or went past a limit.
 bool SessionEnded() { return FtpClient && !FtpClient->NetFtpClient->SessionFailure().empty(); }
@@ -53,11 +53,6 @@ bool SessionLost() {
 
 // A name from the server, or a path made of one, as a log line shows it.
 std::string Shown(const std::string& text) { return FtpLimits::LogText(text); }
-
-// A phase line: the language entry with the object's name.
-std::string PhaseLine(int entry, const std::string& objectName) {
-    return Prefix + vek::Format(LangString(entry), {vek::Variant(objectName)});
-}
 
 // The module of a new connection, kept in `owned`; it replaces the module of the handle's earlier connection.
 TDMFtpClient& NewModule(std::unique_ptr<TDMFtpClient>& owned) {
@@ -86,12 +81,12 @@ std::int32_t T_FTP_DataHandle::ProcessData(const THandleParams& params, TFileLis
     const std::string name = PelSQL("select name from Objects where id = " + objectId).AsString();
 
     if (Direction != 0) {
-        AddLog(PhaseLine(131, name), llInfo);
+        AddLog(PhaseLine(Prefix, 131, name), llInfo);
         result = -1;
-        AddLog(PhaseLine(133, name), llInfo);
+        AddLog(PhaseLine(Prefix, 133, name), llInfo);
         return result;
     }
-    AddLog(PhaseLine(130, name), llInfo);
+    AddLog(PhaseLine(Prefix, 130, name), llInfo);
     SettlePartialDownloads();
 
     try {
@@ -168,7 +163,7 @@ std::int32_t T_FTP_DataHandle::ProcessData(const THandleParams& params, TFileLis
 
     ExtList.clear();
     Disconnect();
-    AddLog(PhaseLine(132, name), llInfo);
+    AddLog(PhaseLine(Prefix, 132, name), llInfo);
     ListDirFiles(LocalDir, files);
     return result;
 }

@@ -1,6 +1,7 @@
 // The database drivers: the connection to the object database and the task run.
 #include "handles/SybaseDataHandle.h"
 
+#include "handles/DriverKit.h"
 #include "handles/ObjectProperties.h"
 #include "platform/fs/Files.h"
 #include "platform/text/Format.h"
@@ -10,13 +11,8 @@
 
 namespace {
 
-const std::string Prefix = "[DB conn] ";
+const std::string& Prefix = DbLinePrefix;
 const std::string Q = "\"";
-
-// A phase line: the language entry as a pattern with one text argument.
-std::string PhaseLine(int entry, const std::string& argument) {
-    return Prefix + vek::Format(LangString(entry), {vek::Variant(argument)});
-}
 
 // A start-script line that is passed over: "GO" in any case (the whole, untrimmed line), ";" or ";;" exactly,
 // or a line of blanks and control characters only.
@@ -168,7 +164,7 @@ std::int32_t T_Sybase_DataHandle::ProcessData(const THandleParams& params, TFile
     if (Direction == 0) SettleExportLeftovers();
     Connected = Connect("");
     if (!Connected) {
-        AddLog(PhaseLine(126, DB ? DB->AliasName : Address), llError);
+        AddLog(PhaseLine(Prefix, 126, DB ? DB->AliasName : Address), llError);
         return -1;
     }
     const std::string objectName = PelSQL("select name from Objects where id = " + std::to_string(ObjectID)).AsString();
@@ -186,7 +182,7 @@ void T_Sybase_DataHandle::ExportPhase(const std::string& objectName, TFileList& 
         list = std::make_unique<vek::TQuery>();
         list->DatabaseName = ScriptDatabase ? ScriptDatabase->DatabaseName() : "";
         list->ParamCheck = false;
-        AddLog(PhaseLine(130, objectName), llInfo);
+        AddLog(PhaseLine(Prefix, 130, objectName), llInfo);
         AddLog("Constructing query...", llDebug);
         list->SetSQLText("select Command, id from ExportType join ExportLastDates on ExportType_id = id where "
                          "ExportTypeTask = 1 and ExpActive = 1 and ObjectID = " +
@@ -239,7 +235,7 @@ void T_Sybase_DataHandle::ExportPhase(const std::string& objectName, TFileList& 
     list.reset();
 
     GetFileList(files);
-    AddLog(PhaseLine(132, objectName), llInfo);
+    AddLog(PhaseLine(Prefix, 132, objectName), llInfo);
     const std::string function = vek::Trim(ReadProperty(PropertyStatements.AfterExportFunction, TaskID).AsString());
     if (files.empty() || function.empty()) return;
     AddLog("After download function is : " + function, llDebug);

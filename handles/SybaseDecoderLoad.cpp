@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "handles/DriverKit.h"
 #include "handles/ObjectProperties.h"
 #include "handles/SybaseDataHandle.h"
 #include "handles/SybaseLoadCommit.h"
@@ -24,11 +25,7 @@
 
 namespace {
 
-const std::string Prefix = "[DB conn] ";
-
-std::string LoadLine(int entry, const std::string& argument) {
-    return Prefix + vek::Format(LangString(entry), {vek::Variant(argument)});
-}
+const std::string& Prefix = DbLinePrefix;
 
 // The size in whole 128-byte records; the file is opened for reading only, so that a read-only file loads too.
 std::int64_t RecordCount(const std::string& fileName) {
@@ -82,7 +79,7 @@ void LoadBrokenOff(vek::TDatabase& database, const std::string& fileName) {
 }
 
 void T_Sybase_DataHandle::LoadPhase(const std::string& objectName, TFileList& files, std::int32_t& result) {
-    AddLog(LoadLine(131, objectName), llInfo);
+    AddLog(PhaseLine(Prefix, 131, objectName), llInfo);
     SettleLoads(files, result);
     if (ReadProperty(PropertyStatements.TableImport, TaskID).AsInteger() != 0) {
         if (!ImportFiles(files)) result = -1;
@@ -113,7 +110,7 @@ void T_Sybase_DataHandle::LoadPhase(const std::string& objectName, TFileList& fi
             }
         }
     }
-    if (result != -1) AddLog(LoadLine(133, objectName), llInfo);
+    if (result != -1) AddLog(PhaseLine(Prefix, 133, objectName), llInfo);
 }
 
 bool T_Sybase_DataHandle::PutFile(const std::string& fileName, std::string& decoder) {

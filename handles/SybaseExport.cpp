@@ -14,7 +14,7 @@
 
 namespace {
 
-const std::string Prefix = "[DB conn] ";
+const std::string& Prefix = DbLinePrefix;
 const std::string ErrorResult = "e-r-r-o-r";
 const std::string EndOfXml = "<ENDOFXML>";
 const std::string Q = "\"";
@@ -55,15 +55,6 @@ std::string DeclaredUtf8(std::string document) {
         return document;
     }
     return document;
-}
-
-// The value of the option line of that key (without regard to case), if there is one.
-std::optional<std::string> OptionValue(const vek::TStrings& options, const std::string& key) {
-    for (const std::string& line : options) {
-        const std::size_t eq = line.find('=');
-        if (eq != std::string::npos && vek::SameText(line.substr(0, eq), key)) return line.substr(eq + 1);
-    }
-    return std::nullopt;
 }
 
 // Every file starts from the same layout; the object's options then change it.

@@ -2,6 +2,7 @@
 // record (table ExportLastDates of the main database), handed to the next export of that part.
 #include "handles/SybaseDataHandle.h"
 
+#include "handles/DriverKit.h"
 #include "platform/fs/Files.h"
 #include "platform/text/DateTime.h"
 #include "service/Logs.h"
@@ -27,7 +28,7 @@ std::string ReplacedAnyCase(const std::string& text, const std::string& word, co
 // Dates go into ExportLastDates as bound date-times, so that both kinds of main database keep them as such.
 vek::Variant DateValue(double dateTime) { return vek::Variant::FromDateTime(dateTime); }
 
-const std::string Prefix = "[DB conn] ";
+const std::string& Prefix = DbLinePrefix;
 const std::string Q = "\"";
 
 // The TaskFiles name of a mark: where its files wait, relative to the work folder.

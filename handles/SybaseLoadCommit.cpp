@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "handles/DriverKit.h"
 #include "handles/ObjectProperties.h"
 #include "handles/SybaseDataHandle.h"
 #include "handles/SybaseTableImport.h"
@@ -97,7 +98,7 @@ bool ArchiveLoaded(const std::string& entryPath, bool stamp, std::string& reason
 
 namespace {
 
-const std::string Prefix = "[DB conn] ";
+const std::string& Prefix = DbLinePrefix;
 
 // Takes the file out of the list, however its path is written there.
 void Drop(TFileList& files, const std::string& fileName) {

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <random>
 
+#include "handles/DriverKit.h"
 #include "handles/ObjectProperties.h"
 #include "handles/SybaseDataHandle.h"
 #include "handles/SybaseLoadCommit.h"
@@ -269,17 +270,7 @@ std::string SessionClashSQL(vek::TDatabase& database, const std::string& table) 
 
 namespace {
 
-const std::string Prefix = "[DB conn] ";
-
-// The value of a "key=value" line of the options, the key compared without regard to case.
-std::string OptionValue(const vek::TStrings* options, const std::string& key) {
-    if (!options) return "";
-    for (const std::string& line : *options) {
-        const std::size_t eq = line.find('=');
-        if (eq != std::string::npos && vek::SameText(line.substr(0, eq), key)) return line.substr(eq + 1);
-    }
-    return "";
-}
+const std::string& Prefix = DbLinePrefix;
 
 // A name from the header that is no plain identifier never reaches a statement.
 bool CheckImportName(const std::string& fileName, const std::string& kind, const std::string& name) {
@@ -417,7 +408,7 @@ bool T_Sybase_DataHandle::ReadImportFile(const std::string& fileName, const vek:
         ImportStream = std::make_unique<TImportLineReader>(fileName);
         TImportHeader header;
         std::string error;
-        if (!ReadImportHeader(*ImportStream, OptionValue(options, "USE FIRST") == "TRUE", header, error)) {
+        if (!ReadImportHeader(*ImportStream, options && OptionValue(*options, "USE FIRST") == "TRUE", header, error)) {
             AddLog(Prefix + error, llError);
             return false;
         }

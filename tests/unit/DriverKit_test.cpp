@@ -24,3 +24,12 @@ TEST(PlainNameRefusal, KeepsEveryNameInsideTheWorkFolder) {
         EXPECT_EQ(refusal ? std::string(refusal) : "", c.refusal ? std::string(c.refusal) : "") << c.name;
     }
 }
+
+TEST(OptionValue, TakesTheFirstLineOfTheKeyWithoutRegardToCase) {
+    const vek::TStrings options{"Header=TRUE", "coldelimiter=;", "ColDelimiter=,", "NoValue", "Quotes="};
+    EXPECT_EQ(OptionValue(options, "HEADER"), "TRUE");
+    EXPECT_EQ(OptionValue(options, "ColDelimiter"), ";");
+    EXPECT_EQ(OptionValue(options, "Quotes"), "");
+    EXPECT_EQ(OptionValue(options, "NoValue"), std::nullopt);
+    EXPECT_EQ(OptionValue(options, "PageBreaks"), std::nullopt);
+}
