@@ -4,6 +4,7 @@
 
 #include "handles/ObjectProperties.h"
 #include "platform/fs/Files.h"
+#include "platform/fs/Smb.h"
 #include "platform/svc/Logon.h"
 #include "platform/svc/Service.h"
 #include "platform/text/DateTime.h"
@@ -176,7 +177,9 @@ bool T_File_DataHandle::GetFile(const std::string& name, std::string& target) {
 }
 
 bool T_File_DataHandle::PutFile(const std::string& fileName, std::string& target) {
-    if (vek::FileExists(target)) return TakeEarlierCopy(fileName, target);
+    // On a share the copy looks for a taken name itself, just before it would take it: a look first would cost
+    // every file one more request.
+    if (!vek::smb::IsSharePath(target) && vek::FileExists(target)) return TakeEarlierCopy(fileName, target);
     return QueueCopy(fileName, target);
 }
 
@@ -198,6 +201,7 @@ bool T_File_DataHandle::QueueCopy(const std::string& source, const std::string& 
     if (!copies_.Add(source, target)) {
         // What the run had not finished is dropped with the batch; the sources stay for the next run.
         if (vek::StopRequested()) throw vek::EStopRequested();
+        if (vek::LastFileErrorIs(EEXIST)) return TakeEarlierCopy(source, target);
         LogCopyFailed(source, target, Direction != 0, vek::LastFileErrorText());
         return false;
     }

@@ -186,6 +186,27 @@ TEST_F(ShareTask, AGuestShareIsReadEmptiedAndWrittenAnonymously) {
     EXPECT_EQ(log.find("[File Client] Error"), std::string::npos) << log;
 }
 
+// A delivery to a share whose name is taken by other bytes is refused and waits in the work folder; the share
+// keeps the file and no temporary.
+TEST_F(ShareTask, ADeliveryToANameTakenOnAShareIsRefused) {
+    const fs::path out = ShareFolder("out");
+    SetUpTask({"c:\\inbox", "", ""}, WithAccount("\\\\127.0.0.1\\share\\out"));
+    WriteFile(Inbox() / "a.txt", "alpha");
+    WriteFile(out / "a.txt", "other");
+    Start();
+    ASSERT_TRUE(WaitForRuns(1)) << installation->Stderr();
+    EXPECT_EQ(installation->Stop(), 0);
+
+    EXPECT_EQ(FileNames(out), Names{"a.txt"});
+    EXPECT_EQ(ReadFile(out / "a.txt"), "other");
+    EXPECT_EQ(FileNames(WorkDir()), Names{"a.txt"});
+    EXPECT_EQ(FileNames(WorkDir() / "Archive"), Names{});
+    EXPECT_EQ(Task("dest_status"), "2");
+    EXPECT_NE(AllLogText().find(R"([File Client] File: "\\127.0.0.1\share\out\a.txt" already exists!)"),
+              std::string::npos)
+        << AllLogText();
+}
+
 // A share that refuses the account (or is not there) fails the side that reached it; nothing moves.
 TEST_F(ShareTask, ARefusingShareFailsItsSideAndMovesNothing) {
     struct Case {
