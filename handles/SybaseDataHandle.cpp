@@ -222,7 +222,7 @@ void T_Sybase_DataHandle::ExportPhase(const std::string& objectName, TFileList& 
                 lastCommand = part;
                 lastType = hExportType;
                 lastNo = CommandNo;
-                GetLastExpDate(part);
+                GetLastExpDate(PartKey(), part);
                 if (!GetFile("", part)) result = -1;
             }
             list->Next();
@@ -246,7 +246,7 @@ void T_Sybase_DataHandle::ExportPhase(const std::string& objectName, TFileList& 
         if (!lastCommand.empty()) {
             hExportType = lastType;
             CommandNo = lastNo;
-            GetLastExpDate(lastCommand);
+            GetLastExpDate(PartKey(), lastCommand);
         }
         ExportQuery->Open();
         ExportQuery->Close();

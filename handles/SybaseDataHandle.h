@@ -32,6 +32,15 @@ inline constexpr int ImportColumnCapacity = 128;
 // the caller has quoted for the object database.
 std::string WithExportPlaceholders(const std::string& command, const std::string& lastDate, const std::string& rowId);
 
+// The key of an export part's record in ExportLastDates: the object, the export row and the part's number.
+struct TLastExportKey {
+    std::int32_t ObjectID = 0;
+    std::int32_t ExportType = 0;
+    std::int32_t Part = 0;
+    // " where ObjectID = ... and ExportType_id = ... and ExportTypeTask = ..."
+    std::string Where() const;
+};
+
 class T_Sybase_DataHandle : public TDataHandle {
 public:
     T_Sybase_DataHandle();
@@ -107,9 +116,9 @@ public:
 
     // Reads (or creates) the part's record of ExportLastDates and sets bvrRowId and bvrExportData on the
     // connection; the command is left unchanged.
-    virtual void GetLastExpDate(std::string& command);
+    virtual void GetLastExpDate(const TLastExportKey& key, std::string& command);
     // Stores ExportDate and RowID of the export query's last record in the part's record.
-    virtual void SetLastExpDate();
+    virtual void SetLastExpDate(const TLastExportKey& key);
 
     // --- loading through decoder functions (SybaseDecoderLoad.cpp) ---
 
@@ -144,15 +153,15 @@ protected:
     std::unique_ptr<vek::TDatabase> MakeDatabase(const std::string& databaseName) const;
     // Runs the start script's lines on WorkQuery.
     void RunStartScript(const vek::TStrings& lines);
-    // The key clause of the part's last-export record: " where ObjectID = ... and ExportTypeTask = ...".
-    std::string LastExportKey() const;
+    // The key of the part being run (hExportType, CommandNo).
+    TLastExportKey PartKey() const { return {ObjectID, hExportType, CommandNo}; }
     // The part's record: its date (0 when missing or NULL) and row id (empty when NULL).
-    void ReadLastExport(double& lastDate, std::string& rowId);
+    void ReadLastExport(const TLastExportKey& key, double& lastDate, std::string& rowId);
     // A missing date becomes the default date, stored in the part's record (made when there is none).
-    void DefaultLastExport(double& lastDate);
+    void DefaultLastExport(const TLastExportKey& key, double& lastDate);
     // Replaces "$LastDate$" (the date in the given format) and "$RowID$" in the command, any case, each quoted
     // for the object database.
-    void ReplacePlaceholders(std::string& command, const std::string& dateFormat);
+    void ReplacePlaceholders(const TLastExportKey& key, std::string& command, const std::string& dateFormat);
 
     // SetLastExpDate's record of the export query: the last row, or in XML mode the last row before the one
     // that failed.
@@ -191,7 +200,7 @@ protected:
     // Removes the part's files from the from-th on.
     void DiscardOutput(std::size_t from = 0);
     // Stores the part's last-export state and its mark together.
-    void RecordExport();
+    void RecordExport(const TLastExportKey& key);
     // The recorded files take their names; false (logged) when one could not, which stays for the next run.
     bool PlaceExport();
     // What a killed run left in the partial folder.
@@ -227,14 +236,14 @@ private:
 // "$RowID$"; the RowID column of the result is required when storing.
 class T_NaVision_Handle : public T_Sybase_DataHandle {
 public:
-    void GetLastExpDate(std::string& command) override;
-    void SetLastExpDate() override;
+    void GetLastExpDate(const TLastExportKey& key, std::string& command) override;
+    void SetLastExpDate(const TLastExportKey& key) override;
 };
 
 // The MySQL driver: "$LastDate$" as "yyyy-mm-dd hh:nn:ss.zzz" and "$RowID$"; stores only the date, from the
 // required ExportDate column.
 class T_MySQL_DataHandle : public T_Sybase_DataHandle {
 public:
-    void GetLastExpDate(std::string& command) override;
-    void SetLastExpDate() override;
+    void GetLastExpDate(const TLastExportKey& key, std::string& command) override;
+    void SetLastExpDate(const TLastExportKey& key) override;
 };

@@ -175,7 +175,7 @@ void T_Sybase_DataHandle::ExportCommand(const std::string& part, const vek::TStr
         // The last-export state moves only past rows whose output is delivered with it.
         ExportQuery->Last();
         if (!ExportQuery->IsEmpty() && (xml ? lastGoodRow_.has_value() : textWritten)) {
-            RecordExport();
+            RecordExport(PartKey());
             if (!PlaceExport()) result = ErrorResult;
         }
         DiscardOutput();

@@ -63,37 +63,37 @@ std::string WithExportPlaceholders(const std::string& command, const std::string
     return ReplacedAnyCase(ReplacedAnyCase(command, "$LastDate$", lastDate), "$RowID$", rowId);
 }
 
-std::string T_Sybase_DataHandle::LastExportKey() const {
-    return " where ObjectID = " + std::to_string(ObjectID) + " and ExportType_id = " + std::to_string(hExportType) +
-           " and ExportTypeTask = " + std::to_string(CommandNo);
+std::string TLastExportKey::Where() const {
+    return " where ObjectID = " + std::to_string(ObjectID) + " and ExportType_id = " + std::to_string(ExportType) +
+           " and ExportTypeTask = " + std::to_string(Part);
 }
 
-void T_Sybase_DataHandle::ReadLastExport(double& lastDate, std::string& rowId) {
-    PelSQL("select LastDate, RowID from ExportLastDates" + LastExportKey());
+void T_Sybase_DataHandle::ReadLastExport(const TLastExportKey& key, double& lastDate, std::string& rowId) {
+    PelSQL("select LastDate, RowID from ExportLastDates" + key.Where());
     const vek::Variant date = PelSQLField("LastDate");
     lastDate = date.IsUnassigned() ? 0 : date.AsDateTime();
     rowId = PelSQLField("RowID").AsString();
 }
 
-void T_Sybase_DataHandle::DefaultLastExport(double& lastDate) {
+void T_Sybase_DataHandle::DefaultLastExport(const TLastExportKey& key, double& lastDate) {
     if (lastDate != 0) return;
     lastDate = DefaultLastDate();
     // A record whose date is NULL or zero is given the date; a second record of the same key would stand beside it.
-    if (PelSQL("select count(*) from ExportLastDates" + LastExportKey()).AsInteger() > 0) {
-        PelSQL("update ExportLastDates set LastDate = ?" + LastExportKey(), {DateValue(lastDate)});
+    if (PelSQL("select count(*) from ExportLastDates" + key.Where()).AsInteger() > 0) {
+        PelSQL("update ExportLastDates set LastDate = ?" + key.Where(), {DateValue(lastDate)});
         return;
     }
     PelSQL("insert into ExportLastDates(ObjectID, ExportType_id, ExportTypeTask, LastDate) values(" +
-               std::to_string(ObjectID) + ", " + std::to_string(hExportType) + ", " + std::to_string(CommandNo) +
+               std::to_string(key.ObjectID) + ", " + std::to_string(key.ExportType) + ", " + std::to_string(key.Part) +
                ", ?)",
            {DateValue(lastDate)});
 }
 
-void T_Sybase_DataHandle::GetLastExpDate(std::string& command) {
+void T_Sybase_DataHandle::GetLastExpDate(const TLastExportKey& key, std::string& command) {
     AddLog("GetLastExpDate(" + command + ")", llDebug);
     double lastDate;
     std::string rowId;
-    ReadLastExport(lastDate, rowId);
+    ReadLastExport(key, lastDate, rowId);
     if (rowId.empty()) rowId = "0";
     auto execute = [this](const std::string& sql) {
         WorkQuery->Close();
@@ -116,7 +116,7 @@ void T_Sybase_DataHandle::GetLastExpDate(std::string& command) {
         AddLog("Error while setting bvrRowId: " + std::string(e.what()), llError);
     }
     AddLog("bvrLastDate=" + vek::DateToStr(lastDate), llDebug);
-    DefaultLastExport(lastDate);
+    DefaultLastExport(key, lastDate);
     try {
         execute("set bvrExportData = " + DB->QuotedStr(vek::FormatDateTime(LongDateFormat, lastDate)));
     } catch (const std::exception& e) {
@@ -132,53 +132,56 @@ void T_Sybase_DataHandle::GoToLastExportedRow() {
     }
 }
 
-void T_Sybase_DataHandle::SetLastExpDate() {
+void T_Sybase_DataHandle::SetLastExpDate(const TLastExportKey& key) {
     GoToLastExportedRow();
     vek::TField* dateField = ExportQuery->FindField("ExportDate");
     vek::TField* rowField = ExportQuery->FindField("RowID");
     const std::string rowId = rowField ? rowField->AsString() : "0";
     // A NULL date in the last row keeps the stored date; only the row id moves on.
     if (dateField && dateField->IsNull()) {
-        PelSQL("Update ExportLastDates set RowID=?" + LastExportKey(), {vek::Variant(rowId)});
+        PelSQL("Update ExportLastDates set RowID=?" + key.Where(), {vek::Variant(rowId)});
         return;
     }
     const double exportDate = dateField ? dateField->AsDateTime() : vek::Now();
-    PelSQL("Update ExportLastDates set RowID=?, LastDate = ?" + LastExportKey(),
+    PelSQL("Update ExportLastDates set RowID=?, LastDate = ?" + key.Where(),
            {vek::Variant(rowId), DateValue(exportDate)});
 }
 
-void T_Sybase_DataHandle::ReplacePlaceholders(std::string& command, const std::string& dateFormat) {
+void T_Sybase_DataHandle::ReplacePlaceholders(const TLastExportKey& key, std::string& command,
+                                              const std::string& dateFormat) {
     double lastDate;
     std::string rowId;
-    ReadLastExport(lastDate, rowId);
-    DefaultLastExport(lastDate);
+    ReadLastExport(key, lastDate, rowId);
+    DefaultLastExport(key, lastDate);
     command = WithExportPlaceholders(command, DB->QuotedStr(vek::FormatDateTime(dateFormat, lastDate)),
                                      DB->QuotedStr(rowId));
 }
 
-void T_NaVision_Handle::GetLastExpDate(std::string& command) { ReplacePlaceholders(command, "dd.mm.yyyy hh:nn"); }
+void T_NaVision_Handle::GetLastExpDate(const TLastExportKey& key, std::string& command) {
+    ReplacePlaceholders(key, command, "dd.mm.yyyy hh:nn");
+}
 
-void T_NaVision_Handle::SetLastExpDate() {
-    T_Sybase_DataHandle::SetLastExpDate();
+void T_NaVision_Handle::SetLastExpDate(const TLastExportKey& key) {
+    T_Sybase_DataHandle::SetLastExpDate(key);
     GoToLastExportedRow();
-    PelSQL("Update ExportLastDates set RowID = ?" + LastExportKey(),
+    PelSQL("Update ExportLastDates set RowID = ?" + key.Where(),
            {vek::Variant(ExportQuery->FieldByName("RowID").AsString())});
 }
 
-void T_MySQL_DataHandle::GetLastExpDate(std::string& command) {
-    ReplacePlaceholders(command, "yyyy-mm-dd hh:nn:ss.zzz");
+void T_MySQL_DataHandle::GetLastExpDate(const TLastExportKey& key, std::string& command) {
+    ReplacePlaceholders(key, command, "yyyy-mm-dd hh:nn:ss.zzz");
 }
 
-void T_MySQL_DataHandle::SetLastExpDate() {
+void T_MySQL_DataHandle::SetLastExpDate(const TLastExportKey& key) {
     GoToLastExportedRow();
     vek::TField& dateField = ExportQuery->FieldByName("ExportDate");
     if (dateField.IsNull()) return;
-    PelSQL("Update ExportLastDates set LastDate = ?" + LastExportKey(), {DateValue(dateField.AsDateTime())});
+    PelSQL("Update ExportLastDates set LastDate = ?" + key.Where(), {DateValue(dateField.AsDateTime())});
 }
 
 // --- the record of the export's output ---
 
-void T_Sybase_DataHandle::RecordExport() {
+void T_Sybase_DataHandle::RecordExport(const TLastExportKey& key) {
     std::vector<std::string> paths;
     for (const TOutputFile& file : output_) paths.push_back(file.path);
     // What the record names must survive a power cut: the files' data, their names and their folder's name.
@@ -186,7 +189,7 @@ void T_Sybase_DataHandle::RecordExport() {
         !(vek::SyncFiles(paths) && vek::SyncFolder(PartialFolder(LocalDir)) && vek::SyncFolder(LocalDir)))
         throw vek::Exception("The export files cannot be put on disk: " + vek::LastFileErrorText());
     TMainTransaction transaction;
-    SetLastExpDate();
+    SetLastExpDate(key);
     if (!paths.empty())
         PelSQL("insert into TaskFiles (TaskId,FileName) values(" + std::to_string(TaskID) + ",?)",
                {vek::Variant(MarkFileName(outputMark_))});

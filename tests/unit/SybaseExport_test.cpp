@@ -327,11 +327,9 @@ TEST_F(DatabaseExport, PlaceholdersOfTheNaVisionAndMySqlDrivers) {
         auto& db = dynamic_cast<T_Sybase_DataHandle&>(*handle);
         db.Address = "SHOP";
         db.ObjectID = 7;
-        db.hExportType = 3;
-        db.CommandNo = 2;
         ASSERT_TRUE(db.Connect(""));
         std::string command = c.command;
-        db.GetLastExpDate(command);
+        db.GetLastExpDate({7, 3, 2}, command);
         EXPECT_EQ(command, c.expected);
         // One record per key, also when it was there with a NULL date.
         EXPECT_EQ(Main("select count(*) from ExportLastDates where ObjectID = 7"), "1");
