@@ -184,7 +184,7 @@ void TUniqueNames::Rename(std::string& item) {
     // Every name that differs from the base only in letter case and symbols counts on, under one stem, from where
     // the last one stopped: what it passed is taken still, unless Remove says otherwise.
     std::string stem = NameKey(base + "2");
-    stem.pop_back();
+    if (!stem.empty()) stem.pop_back();
     int& next = next_[stem];
     int counter = std::max(next, 2);
     while (Taken(base + std::to_string(counter))) ++counter;

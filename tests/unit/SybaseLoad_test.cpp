@@ -223,13 +223,14 @@ TEST_F(DatabaseLoad, RefusedRowIsLoggedAsItselfNotWithAnEarlierFilesMessage) {
 }
 
 // What the text exporter writes of a table, the table import reads back as the same table: values with every
-// character the escapes stand for, NUL included, a value and a column name that end in a backslash, and a name
-// in another script. (The text has no NULL: a NULL text comes back as the empty text.)
+// character the escapes stand for, NUL included, a value and a column name that end in a backslash, and names
+// of a table and a column in another script. (The text has no NULL: a NULL text comes back as the empty text.)
 TEST_F(DatabaseLoad, ExportReadBackByTheImportGivesTheSameTable) {
     Property(31, "1");
     const std::string columns = "(Name TEXT, \"Path\\\" TEXT, Qty INTEGER, Day DATE, \"T\u00e4\" TEXT";
     vektest::SqliteExec(shopFile_,
-                        "CREATE TABLE Src " + columns + ");" + "CREATE TABLE Dst " + columns + ", Session INTEGER);" +
+                        "CREATE TABLE Src " + columns + ");" + "CREATE TABLE \"Ziel\u00e4\" " + columns +
+                            ", Session INTEGER);" +
                             "INSERT INTO Src VALUES ('a' || char(0) || 'b', 'c:\\dir\\', 1, '2024-03-05', 'x'),"
                             " ('tab' || char(9) || 'cr' || char(13) || char(10) || 'lf', '\\-\\.\\_\\0', 2, NULL,"
                             " '\u00fc'), ('', char(0), 3, '1899-12-30', NULL);");
@@ -243,7 +244,7 @@ TEST_F(DatabaseLoad, ExportReadBackByTheImportGivesTheSameTable) {
     const TExportTxtOpts saved = ExportTxtOpts;
     ExportTxtOpts.Header = false;
     std::string error;
-    ExportDataSetToText(&q, nullptr, nullptr, "[Dst]", Work("AT_SHOP_00001.QMX"), error);
+    ExportDataSetToText(&q, nullptr, nullptr, "[Ziel\u00e4]", Work("AT_SHOP_00001.QMX"), error);
     ExportTxtOpts = saved;
     ASSERT_EQ(error, "");
     shop.Close();
@@ -251,8 +252,8 @@ TEST_F(DatabaseLoad, ExportReadBackByTheImportGivesTheSameTable) {
     ASSERT_EQ(Run(files), 0);
     const std::string rows = "SELECT group_concat(hex(Name) || ':' || hex(\"Path\\\") || ':' || Qty || ':' ||"
                              " ifnull(Day, '-') || ':' || ifnull(\"T\u00e4\", ''), '|') FROM (SELECT * FROM ";
-    EXPECT_EQ(Shop(rows + "Dst ORDER BY Qty)"), Shop(rows + "Src ORDER BY Qty)"));
-    EXPECT_EQ(Shop("SELECT count(*) FROM Dst"), "3");
+    EXPECT_EQ(Shop(rows + "\"Ziel\u00e4\" ORDER BY Qty)"), Shop(rows + "Src ORDER BY Qty)"));
+    EXPECT_EQ(Shop("SELECT count(*) FROM \"Ziel\u00e4\""), "3");
 }
 
 TEST_F(DatabaseLoad, RefusedImportFilesLeaveNothingBehind) {
