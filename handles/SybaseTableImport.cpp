@@ -31,24 +31,23 @@ namespace {
 
 constexpr std::size_t ReadBlockSize = 64 * 1024;
 
-}  // namespace
-
-TImportLineReader::TImportLineReader(const std::string& fileName) : fileName_(fileName) {
-    fd_ = ::open(vek::MapPath(fileName).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0)
-        throw vek::EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
-    buffer_.resize(ReadBlockSize);
+int OpenForReading(const std::string& fileName) {
+    const int fd = ::open(vek::MapPath(fileName).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw vek::EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
+    return fd;
 }
 
-TImportLineReader::~TImportLineReader() {
-    if (fd_ >= 0) ::close(fd_);
+}  // namespace
+
+TImportLineReader::TImportLineReader(const std::string& fileName) : fd_(OpenForReading(fileName)), fileName_(fileName) {
+    buffer_.resize(ReadBlockSize);
 }
 
 bool TImportLineReader::Fill() {
     if (eof_) return false;
     ssize_t n;
     do {
-        n = ::read(fd_, buffer_.data(), buffer_.size());
+        n = ::read(fd_.get(), buffer_.data(), buffer_.size());
     } while (n < 0 && errno == EINTR);
     if (n < 0) throw vek::Exception("Cannot read file \"" + fileName_ + "\". " + std::strerror(errno));
     pos_ = 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/db/DataSet.h"
+#include "platform/fs/Fd.h"
 #include "platform/text/Text.h"
 
 // A longer line is refused, so that a file without line breaks cannot fill the memory.
@@ -23,9 +24,6 @@ class TImportLineReader {
 public:
     // Raises vek::EFOpenError when the file cannot be opened for reading.
     explicit TImportLineReader(const std::string& fileName);
-    ~TImportLineReader();
-    TImportLineReader(const TImportLineReader&) = delete;
-    TImportLineReader& operator=(const TImportLineReader&) = delete;
 
     // The next line into line; false at the end of the text. Raises vek::Exception for a line longer than
     // ImportMaxLineLength or a failing read.
@@ -36,7 +34,7 @@ public:
 private:
     bool Fill();
 
-    int fd_ = -1;
+    vek::Fd fd_;
     std::string fileName_;
     std::vector<char> buffer_;
     std::size_t pos_ = 0;
