@@ -154,7 +154,7 @@ protected:
     // Runs the start script's lines on WorkQuery.
     void RunStartScript(const vek::TStrings& lines);
     // The key of the part being run (hExportType, CommandNo).
-    TLastExportKey PartKey() const { return {ObjectID, hExportType, CommandNo}; }
+    TLastExportKey PartKey() const;
     // The part's record: its date (0 when missing or NULL) and row id (empty when NULL).
     void ReadLastExport(const TLastExportKey& key, double& lastDate, std::string& rowId);
     // A missing date becomes the default date, stored in the part's record (made when there is none).

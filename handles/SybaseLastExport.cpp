@@ -63,6 +63,8 @@ std::string WithExportPlaceholders(const std::string& command, const std::string
     return ReplacedAnyCase(ReplacedAnyCase(command, "$LastDate$", lastDate), "$RowID$", rowId);
 }
 
+TLastExportKey T_Sybase_DataHandle::PartKey() const { return {ObjectID, hExportType, CommandNo}; }
+
 std::string TLastExportKey::Where() const {
     return " where ObjectID = " + std::to_string(ObjectID) + " and ExportType_id = " + std::to_string(ExportType) +
            " and ExportTypeTask = " + std::to_string(Part);
