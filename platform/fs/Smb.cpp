@@ -673,7 +673,9 @@ std::unique_ptr<Place> CopyToTemporary(const Place& source, const Place& target,
         detail::Fail(error);
         return std::unique_ptr<Place>();
     };
-    std::vector<char> buffer(MaxBlockSize);
+    // One buffer for every copy of the thread: a fresh one would cost each file the zeroing and the page faults
+    // of 4 MiB.
+    static thread_local const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(MaxBlockSize);
     std::size_t block = FirstBlockSize;
     for (;;) {
         if (StopRequested()) {
@@ -681,13 +683,13 @@ std::unique_ptr<Place> CopyToTemporary(const Place& source, const Place& target,
             return abandon();
         }
         const auto start = std::chrono::steady_clock::now();
-        ssize_t n = in->Read(buffer.data(), block);
+        ssize_t n = in->Read(buffer.get(), block);
         if (n < 0) {
             in->Fail(errno);
             return abandon();
         }
         if (n == 0) break;
-        if (!out->Write(buffer.data(), static_cast<std::size_t>(n))) {
+        if (!out->Write(buffer.get(), static_cast<std::size_t>(n))) {
             out->Fail(errno);
             return abandon();
         }
