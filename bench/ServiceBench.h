@@ -68,11 +68,21 @@ public:
 
     // The next message that starts with `prefix`, skipping the others; nothing when the time-out passed first.
     std::optional<Line> WaitFor(const std::string& prefix, std::chrono::milliseconds timeout) {
+        return WaitUntil([&](const std::string& m) { return m.compare(0, prefix.size(), prefix) == 0; }, timeout);
+    }
+    // The same for the next line that holds `text` anywhere (the levelled log's lines start with their level).
+    std::optional<Line> WaitForText(const std::string& text, std::chrono::milliseconds timeout) {
+        return WaitUntil([&](const std::string& m) { return m.find(text) != std::string::npos; }, timeout);
+    }
+
+private:
+    template <typename Match>
+    std::optional<Line> WaitUntil(Match match, std::chrono::milliseconds timeout) {
         const auto end = Clock::now() + timeout;
         for (;;) {
             while (next_ < lines_.size()) {
                 const Line& line = lines_[next_++];
-                if (line.message.compare(0, prefix.size(), prefix) == 0) return line;
+                if (match(line.message)) return line;
             }
             if (lines_.size() > 100000) {
                 lines_.clear();
@@ -89,7 +99,6 @@ public:
         }
     }
 
-private:
     void ReadNew() {
         std::ifstream in(file_, std::ios::binary);
         if (!in) return;

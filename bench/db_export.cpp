@@ -4,6 +4,8 @@
 // over the same Unix socket, side by side and interleaved, each side first in every other round. Prints the goals,
 // the medians with their ranges, the ratios of the medians (ours / theirs: below 1 is faster) and the peak memory
 // of the export (a child process that does nothing else, its peak read from the kernel's counters at its end).
+// Before them, the built service runs the same export as a task from the SQLite object, timed by its log lines,
+// against the same sqlite3 command.
 //
 // Timings mean something in an optimised build only, and the MariaDB part needs root (the server starts so):
 //   cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release && cmake --build build-release --target bench_db_export
@@ -21,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ServiceBench.h"
 #include "handles/SybaseDataHandle.h"
 #include "platform/fs/Files.h"
 #include "service/AppDirs.h"
@@ -36,6 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 fs::path g_dir;
 const char* const kSelect = "select id, code, name, qty, price, stamp from T";
@@ -113,6 +117,67 @@ double ExportPeakMiB(const std::string& alias) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss / 1024.0 : -1;
 }
 
+// The built service as users run it (installed as conf/ ships it, its logs on): a task from the object on alias
+// SHOP to a folder, due once a round. Its times are those of its log lines as they appear: the task run from its
+// "Processing Task[" line (service log) to the export's "exported" line (levelled log), and within it the export
+// from the "Accessing query..." line that comes before its part runs.
+class ServiceTask {
+public:
+    ServiceTask(const std::string& shopFile)
+        : log_(installation_.LogFile()), levelled_(installation_.Root / "levelled.log") {
+        vekbench::InstallAsShipped(
+            installation_,
+            "INSERT INTO Objects (id, name, handle_id, address) VALUES (1, 'Shop', 3, 'SHOP'), (2, 'Outbox', 2, "
+            "NULL);\n"
+            "INSERT INTO SvoObjectsStn (Svoistvo, Glava, Stoinost) VALUES (23, 2, 'c:\\outbox');\n"
+            "INSERT INTO ExportType (id, name, Command) VALUES (1, 'all', '" + std::string(kSelect) + ";;;;;');\n"
+            "INSERT INTO ExportLastDates (ObjectID, ExportType_id, ExportTypeTask) VALUES (1, 1, 1);\n"
+            "INSERT INTO Tasks (id, source_id, dest_id, interval_minutes, next_run) VALUES (1, 1, 2, 600, "
+            "'01.01.2999 00:00:00');\n");
+        vektest::WriteFile(installation_.ProgramDir / "aliases.ini",
+                           vektest::ReadFile(installation_.ProgramDir / "aliases.ini") + "[SHOP]\nDriver=SQLITE\nPath=" +
+                               shopFile + "\n");
+        vektest::WriteFile(installation_.Root / "levelled.log", "");
+        installation_.SetEnvironment("VEK_LOG_FILE", (installation_.Root / "levelled.log").string());
+        fs::create_directories(Outbox());
+        installation_.Install();
+        installation_.Start();
+        if (!log_.WaitFor(vektest::ServiceInstallation::ChainCompleted, 30s)) {
+            std::fprintf(stderr, "the service did not start: %s\n", installation_.Stderr().c_str());
+            std::exit(1);
+        }
+    }
+    ~ServiceTask() { installation_.Stop(); }
+
+    // One task run: the seconds from its start to the exported line, and of the export within it.
+    std::pair<double, double> Run(const fs::path& out) {
+        installation_.ExecMainDatabase("update Tasks set next_run = NULL where id = 1");
+        const auto start = log_.WaitFor("Processing Task[", 60s);
+        const auto accessing = start ? levelled_.WaitForText("Accessing query...", 60s) : std::nullopt;
+        const auto exported = accessing ? levelled_.WaitForText(" exported", 600s) : std::nullopt;
+        const auto end = exported ? log_.WaitFor("Task completed.", 600s) : std::nullopt;
+        const bool idle = vektest::WaitUntil(
+            [&] { return installation_.QueryMainDatabase("select status from Tasks where id = 1") == "0"; }, 60s);
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(Outbox())) files.push_back(entry.path());
+        if (!end || !idle || files.size() != 1) {
+            std::fprintf(stderr, "the service's task run failed: %s\n", installation_.Stderr().c_str());
+            std::exit(1);
+        }
+        fs::rename(files[0], out);
+        const auto seconds = [](const auto& from, const auto& to) {
+            return std::chrono::duration<double>(to->seen - from->seen).count();
+        };
+        return {seconds(start, exported), seconds(accessing, exported)};
+    }
+    double PeakMiB() const { return vekbench::PeakKiB(installation_.Pid()) / 1024.0; }
+
+private:
+    fs::path Outbox() const { return installation_.DriveC / "outbox"; }
+    vektest::ServiceInstallation installation_;
+    vekbench::LogFollower log_, levelled_;
+};
+
 long Lines(const fs::path& file) {
     const std::string data = vek::ReadFileBytes(file.string());
     return static_cast<long>(std::count(data.begin(), data.end(), '\n'));
@@ -186,6 +251,22 @@ int main(int argc, char** argv) {
         std::printf("peak memory of an export run (MariaDB): %.0f MiB (goal < 32 MiB)\n", ExportPeakMiB("MSHOP"));
 
     Side sqlite{"SQLite", {}, {}}, mariadb{"MariaDB", {}, {}};
+    Side runs{"run", {}, {}}, exports{"export", {}, {}};
+    double servicePeak = 0;
+    {
+        ServiceTask task(shopFile);
+        for (int i = 0; i < rounds; ++i) {
+            std::pair<double, double> times;
+            Round(
+                runs, i, [&] { return (times = task.Run(g_dir / "ours.txt")).first; },
+                [&] { return RunTool({"sqlite3", "-separator", "\t", shopFile, kSelect}, g_dir / "theirs.txt"); });
+            exports.ours.push_back(times.second);
+            exports.theirs.push_back(runs.theirs.back());
+        }
+        servicePeak = task.PeakMiB();
+        std::printf("service  lines: ours %ld (caption row included), theirs %ld\n", Lines(g_dir / "ours.txt"),
+                    Lines(g_dir / "theirs.txt"));
+    }
     {
         Service service("SHOP");
         for (int i = 0; i < rounds; ++i) {
@@ -211,6 +292,11 @@ int main(int argc, char** argv) {
         std::printf("MariaDB  lines: ours %ld (caption row included), theirs %ld\n", Lines(g_dir / "ours.txt"),
                     Lines(g_dir / "theirs.txt"));
     }
+    std::printf("The built service, a task from the SQLite object to a folder, against sqlite3 -separator:\n");
+    Report(exports, rows, "<= 1.0; from the \"Accessing query...\" line to the \"exported\" line");
+    Report(runs, rows, "<= 1.2; from the \"Processing Task[\" line to the \"exported\" line");
+    std::printf("peak memory of the service: %.0f MiB (VmHWM)\n", servicePeak);
+    std::printf("In-process export runs (T_Sybase_DataHandle::ProcessData) against the tools:\n");
     Report(sqlite, rows, "<= 1.0");
     if (server) {
         Report(mariadb, rows, "<= 1.0");

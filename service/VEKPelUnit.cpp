@@ -1,6 +1,7 @@
 #include "service/VEKPelUnit.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -397,12 +398,13 @@ const std::string CrLf = "\r\n";
 struct ExportField {
     vek::TField* field;
     int width;
-    bool plain;  // written as its plain text value
+    bool plain;    // written as its plain text value
+    bool numeric;  // written as its number shows
 };
 
 ExportField GetExportField(vek::TDataSet& dataSet, int index) {
     vek::TField& field = dataSet.Fields(index);
-    return {&field, field.DisplayWidth(), !field.IsNumeric() && !field.IsDateTime()};
+    return {&field, field.DisplayWidth(), !field.IsNumeric() && !field.IsDateTime(), field.IsNumeric()};
 }
 
 // Appends the finished cell: brought to the field's width in fixed-width mode, between the quotes, and followed
@@ -429,6 +431,32 @@ std::string CellText(const vek::TField& field) {
     std::string text = field.IsNumeric() || field.IsDateTime() ? field.DisplayText() : field.AsString();
     EscapeText(text);
     return text;
+}
+
+// The cell written straight into the row from its value, between the quotes: a text escaped, a whole or floating
+// point number of a numeric field as it shows (nothing in it needs an escape unless the decimal separator does).
+// False, with the row as it was, for the values that take CellText's way.
+bool AppendCell(std::string& row, const ExportField& field, bool numbersPlain) {
+    const vek::Variant& value = field.field->ValueRef();
+    const std::string& quotes = ExportTxtOpts.Quotes;
+    if (field.plain) {
+        const std::string* text = value.TextIf();
+        if (!text) return false;
+        row += quotes;
+        AppendEscaped(row, *text);
+    } else if (field.numeric && numbersPlain && value.type() == vek::Variant::Type::Integer) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value.AsInteger()).ptr;
+        row += quotes;
+        row.append(digits, end);
+    } else if (field.numeric && numbersPlain && value.type() == vek::Variant::Type::Float) {
+        row += quotes;
+        vek::AppendFloatText(row, value.AsFloat());
+    } else {
+        return false;
+    }
+    row += quotes;
+    return true;
 }
 
 class TextExport {
@@ -491,17 +519,15 @@ void WriteExport(vek::TDataSet& dataSet, const vek::TStrings* headLines, const v
         skip.push_back(IsFileNameField(*fields.back().field));
     }
     if (!dataSet.IsUniDirectional() || dataSet.Bof()) dataSet.First();
+    std::string escapedSeparator(1, vek::FormatSettings().DecimalSeparator);
+    EscapeText(escapedSeparator);
+    const bool numbersPlain = escapedSeparator.size() == 1;
     std::string row;
     while (!dataSet.Eof()) {
         row.clear();
         for (int i = 0; i < n; ++i) {
             if (skip[i]) continue;
-            // A text cell goes into the row as it is escaped, without a copy of its own.
-            const std::string* text = fields[i].plain ? fields[i].field->ValueRef().TextIf() : nullptr;
-            if (text && !opts.FixedWidth) {
-                row += opts.Quotes;
-                AppendEscaped(row, *text);
-                row += opts.Quotes;
+            if (!opts.FixedWidth && AppendCell(row, fields[i], numbersPlain)) {
                 if (i != lastCell) row += opts.ColDelimiter;
             } else {
                 FormatExportCell(row, CellText(*fields[i].field), i == lastCell, fields[i]);

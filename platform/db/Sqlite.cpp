@@ -108,9 +108,19 @@ public:
         row.resize(columns_.size());
         for (std::size_t i = 0; i < columns_.size(); ++i) {
             const int c = static_cast<int>(i);
+            const int kind = sqlite3_column_type(stmt_, c);
+            // Values that their column's type takes as they are go straight into the row.
+            if (kind == SQLITE_INTEGER && IsIntegerType(columns_[i].type)) {
+                row[i] = Variant(static_cast<std::int64_t>(sqlite3_column_int64(stmt_, c)));
+                continue;
+            }
+            if (kind == SQLITE_FLOAT && IsFloatType(columns_[i].type)) {
+                row[i] = Variant(sqlite3_column_double(stmt_, c));
+                continue;
+            }
             // A text into a text that the row buffer holds already keeps that string's storage.
             std::string* text = row[i].TextIf();
-            if (text && sqlite3_column_type(stmt_, c) == SQLITE_TEXT && !IsDateTimeType(columns_[i].type)) {
+            if (text && kind == SQLITE_TEXT && !IsDateTimeType(columns_[i].type)) {
                 const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, c));
                 text->assign(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, c)));
                 continue;

@@ -4,6 +4,7 @@
 #include <locale.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -525,26 +526,85 @@ double StrToDateTime(const std::string& text, const TFormatSettings& settings) {
 
 std::string IntToStr(std::int64_t v) { return std::to_string(v); }
 
-std::string FloatToStr(double v) {
-    if (std::isnan(v)) return "NAN";
-    if (std::isinf(v)) return v > 0 ? "INF" : "-INF";
-    // As printf's "%.15G", only faster: exports format a number per cell.
+namespace {
+
+// The text of "%.15G" in the platform's form: the exponent as "E15" and "E-5", the current decimal separator.
+void AppendFifteenDigits(std::string& out, double v) {
     char buf[64];
     const auto result = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
-    std::string s(buf, result.ptr);
-    // The exponent comes as "e+15" or "e-05"; the platform's form is "E15" and "E-5".
-    size_t e = s.find('e');
-    if (e != std::string::npos) {
-        std::string mantissa = s.substr(0, e);
-        std::string exponent = s.substr(e + 1);
-        bool negative = exponent[0] == '-';
-        size_t first = exponent.find_first_not_of("+-0");
-        exponent = first == std::string::npos ? "0" : exponent.substr(first);
-        s = mantissa + "E" + (negative ? "-" : "") + exponent;
+    const std::string_view s(buf, static_cast<std::size_t>(result.ptr - buf));
+    const std::size_t e = s.find('e');
+    const std::size_t start = out.size();
+    out.append(s.substr(0, e));
+    if (e != std::string_view::npos) {
+        out += 'E';
+        std::string_view exponent = s.substr(e + 1);
+        if (exponent[0] == '-') out += '-';
+        const std::size_t first = exponent.find_first_not_of("+-0");
+        out.append(first == std::string_view::npos ? std::string_view("0") : exponent.substr(first));
     }
-    size_t point = s.find('.');
-    if (point != std::string::npos) s[point] = FormatSettings().DecimalSeparator;
-    return s;
+    const std::size_t point = out.find('.', start);
+    if (point != std::string::npos) out[point] = FormatSettings().DecimalSeparator;
+}
+
+}  // namespace
+
+void AppendFloatText(std::string& out, double v) {
+    if (std::isnan(v)) {
+        out += "NAN";
+        return;
+    }
+    if (std::isinf(v)) {
+        out += v > 0 ? "INF" : "-INF";
+        return;
+    }
+    // The shortest digits that read back as v, as "d.ddde+XX". When there are 15 or fewer, they are the digits that
+    // rounding to 15 places gives too (a normal double lies far nearer to them than to any other 15-digit number),
+    // so only "%.15G"'s layout is left to make; the rounding itself is the slower path, and so are the subnormal
+    // numbers, whose few bits let shorter digits read back.
+    if (std::fpclassify(v) == FP_SUBNORMAL) return AppendFifteenDigits(out, v);
+    char buf[64];
+    const auto result = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    const char* p = buf;
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    char digits[24];
+    int count = 0;
+    for (; *p != 'e'; ++p)
+        if (*p != '.') digits[count++] = *p;
+    int exponent = 0;
+    std::from_chars(p + 1 + (p[1] == '+'), result.ptr, exponent);
+    if (count > 15) return AppendFifteenDigits(out, v);
+    if (negative) out += '-';
+    const char separator = FormatSettings().DecimalSeparator;
+    if (exponent < -4 || exponent >= 15) {
+        out += digits[0];
+        if (count > 1) {
+            out += separator;
+            out.append(digits + 1, static_cast<std::size_t>(count - 1));
+        }
+        out += 'E';
+        out += std::to_string(exponent);
+    } else if (exponent >= 0) {
+        const int whole = exponent + 1;
+        out.append(digits, static_cast<std::size_t>(std::min(count, whole)));
+        if (count < whole) out.append(static_cast<std::size_t>(whole - count), '0');
+        if (count > whole) {
+            out += separator;
+            out.append(digits + whole, static_cast<std::size_t>(count - whole));
+        }
+    } else {
+        out += '0';
+        out += separator;
+        out.append(static_cast<std::size_t>(-exponent - 1), '0');
+        out.append(digits, static_cast<std::size_t>(count));
+    }
+}
+
+std::string FloatToStr(double v) {
+    std::string text;
+    AppendFloatText(text, v);
+    return text;
 }
 
 bool TryStrToInt(const std::string& text, std::int64_t& value) {

@@ -42,6 +42,7 @@ double StrToDateTime(const std::string& text, const TFormatSettings& settings);
 
 std::string IntToStr(std::int64_t v);
 std::string FloatToStr(double v);  // up to 15 significant digits, the current decimal separator, no grouping
+void AppendFloatText(std::string& out, double v);  // FloatToStr's text appended
 // Decimal, or hexadecimal after "$" or "0x"; leading blanks are allowed, trailing ones are not.
 bool TryStrToInt(const std::string& text, std::int64_t& value);
 std::int64_t StrToInt(const std::string& text);            // raises EConvertError "'x' is not a valid integer value"

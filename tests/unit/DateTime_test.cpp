@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
 #include <string>
 
 #include "platform/text/Exception.h"
@@ -155,6 +159,35 @@ TEST(DateTime, FloatToStrGivesFifteenSignificantDigits) {
     for (const Case& c : cases) EXPECT_EQ(FloatToStr(c.value), c.expected) << c.value;
     FormatSettings().DecimalSeparator = ',';
     EXPECT_EQ(FloatToStr(1.5), "1,5");
+}
+
+// The text comes from the shortest digits where they are few enough: it must be "%.15G"'s text for every double.
+TEST(DateTime, FloatToStrIsTheTextOfFifteenDigitsForAnyDouble) {
+    FixedSettings fixed;
+    auto printf15 = [](double v) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.15G", v);
+        std::string s = text;
+        const std::size_t e = s.find('E');
+        if (e == std::string::npos) return s;
+        std::string exponent = s.substr(e + 1);
+        const bool negative = exponent[0] == '-';
+        const std::size_t first = exponent.find_first_not_of("+-0");
+        return s.substr(0, e + 1) + (negative ? "-" : "") + (first == std::string::npos ? "0" : exponent.substr(first));
+    };
+    std::mt19937_64 random(21);
+    std::vector<double> values = {0.0, -0.0, 5e-324, 2.2250738585072014e-308, 1.7976931348623157e308, 1e-5, 9.99999999999999e-5, 0.0001,
+                                  1e14, 999999999999999.0, 1e15, 0.1 + 0.2, 123.456, 1.0 / 3, 2.5e-7, 4503599627370497.0};
+    for (int i = 0; i < 200000; ++i) {
+        const std::uint64_t bits = random();
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        if (std::isfinite(v)) values.push_back(v);
+        // Numbers as tables hold them: few digits, around the layout's bounds.
+        values.push_back(static_cast<double>(static_cast<std::int64_t>(random() % 2000001) - 1000000) /
+                         std::pow(10.0, static_cast<int>(random() % 24) - 4));
+    }
+    for (double v : values) ASSERT_EQ(FloatToStr(v), printf15(v)) << std::hexfloat << v;
 }
 
 TEST(DateTime, StrToIntReadsDecimalAndHexadecimal) {
