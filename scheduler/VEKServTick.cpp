@@ -86,6 +86,15 @@ std::unique_ptr<TDataHandle> PrepareSide(THandleParams& params, const vek::Varia
     return handle;
 }
 
+// A status that cannot be written is logged, not raised: the run goes on with what it has.
+void RecordOrLog(TTaskRun& run, TTaskListColumn column, const char* field, TStatusID status, const char* failure) {
+    try {
+        run.Record(column, field, status);
+    } catch (const std::exception& e) {
+        AppendServiceLog(failure + MessageOf(e));
+    }
+}
+
 // The source's failure stays in the run: it is logged and recorded (a status that cannot be written is logged too),
 // and whatever the source fetched is delivered.
 std::int32_t RunSource(TTaskRun& run, TDataHandle& handle, const THandleParams& params, TFileList& files) {
@@ -102,18 +111,10 @@ std::int32_t RunSource(TTaskRun& run, TDataHandle& handle, const THandleParams& 
     }
     if (result == 0) {
         AppendServiceLog("Result seems OK");
-        try {
-            run.Record(tlSourceStatus, "source_status", stOK);
-        } catch (const std::exception& e) {
-            AppendServiceLog("Error updating status : " + MessageOf(e));
-        }
+        RecordOrLog(run, tlSourceStatus, "source_status", stOK, "Error updating status : ");
     } else {
         AppendServiceLog("Errors found.");
-        try {
-            run.Record(tlSourceStatus, "source_status", stError);
-        } catch (const std::exception& e) {
-            AppendServiceLog("Error while setting error status : " + MessageOf(e));
-        }
+        RecordOrLog(run, tlSourceStatus, "source_status", stError, "Error while setting error status : ");
     }
     return result;
 }
@@ -128,11 +129,7 @@ std::int32_t RunDestination(TTaskRun& run, TDataHandle& handle, const THandlePar
     } catch (const vek::EStopRequested&) {
         throw;
     } catch (const std::exception&) {
-        try {
-            run.Record(tlDestStatus, "dest_status", stError);
-        } catch (const std::exception& e) {
-            AppendServiceLog("Error while setting error status : " + MessageOf(e));
-        }
+        RecordOrLog(run, tlDestStatus, "dest_status", stError, "Error while setting error status : ");
         throw;
     }
     AppendServiceLog("Result=" + std::to_string(result));
