@@ -600,7 +600,7 @@ void TNetFtpDirectoryTree::FileListStored() {
         node->ClearChildren();
     else
         ClearTree();
-    for (const TNetFtpFileInfo& entry : FileList) {
+    for (const TNetFtpFileInfo& entry : FileList.Entries()) {
         // Without a style, a line that parsed as no known kind may still name a folder.
         bool folder = entry.FileType == ekDirectory || (DirectoryStyle == dsNone && entry.FileType == ekUnknown);
         if (!folder) continue;

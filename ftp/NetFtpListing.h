@@ -6,6 +6,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <ranges>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,6 +98,7 @@ public:
             cursor_.Next();
             return *this;
         }
+        void operator++(int) { ++*this; }
         bool operator==(std::default_sentinel_t) const { return cursor_.AtEnd(); }
 
     private:
@@ -104,8 +106,10 @@ public:
         explicit Iterator(PackedRecords::Cursor cursor) : cursor_(cursor) {}
         PackedRecords::Cursor cursor_;
     };
-    Iterator begin() const { return Iterator(records_.Begin()); }
-    std::default_sentinel_t end() const { return {}; }
+    // The entries in order, each unpacked as it is reached.
+    std::ranges::subrange<Iterator, std::default_sentinel_t> Entries() const {
+        return {Iterator(records_.Begin()), std::default_sentinel};
+    }
 
 private:
     PackedRecords records_;

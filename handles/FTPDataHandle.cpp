@@ -110,7 +110,7 @@ std::int32_t T_FTP_DataHandle::ProcessData(const THandleParams& params, TFileLis
             // The names are read one at a time from the listing, which leaves the tree for the loop: a copy of
             // them would cost a long listing as much again, and nothing the session receives meanwhile changes it.
             const TNetFtpFileList listing = std::move(FtpClient->NetFtpDirTree->FileList);
-            for (const TNetFtpFileInfo& entry : listing) {
+            for (const TNetFtpFileInfo& entry : listing.Entries()) {
                 if (!Fetchable(entry)) continue;
                 const std::string& remote = entry.FileName;
                 // A long listing of names done before is walked here without a wait that would see the stop.
@@ -204,7 +204,7 @@ bool T_FTP_DataHandle::Disconnect() {
 bool T_FTP_DataHandle::GetFileList(vek::TStrings& files) {
     if (!AwaitListing()) return false;
     files.clear();
-    for (const TNetFtpFileInfo& entry : FtpClient->NetFtpDirTree->FileList)
+    for (const TNetFtpFileInfo& entry : FtpClient->NetFtpDirTree->FileList.Entries())
         if (Fetchable(entry)) files.push_back(entry.FileName);
     return true;
 }

@@ -192,8 +192,21 @@ void TVEKService::tmReadConfTimer() {
     tmReadConf.SetEnabled(false);
 }
 
-void TVEKService::DisposeRecords() {
-    if (Recs) Recs->clear();
+void TVEKService::DisposeRecords() { tick_.DisposeRecords(); }
+
+void TVEKService::MainTimerTimer() { tick_.MainTimerTimer(); }
+void TVEKService::StatusTimerTimer() { tick_.StatusTimerTimer(); }
+void TVEKService::RefreshView() { tick_.RefreshView(); }
+void TVEKService::ReopenTasks() { tick_.ReopenTasks(); }
+void TVEKService::AddToTL(const std::array<vek::Variant, TaskListColumns>& Values) { tick_.AddToTL(Values); }
+void TVEKService::AddRec(std::int32_t Index, std::int32_t TaskID, double NextRun) {
+    tick_.AddRec(Index, TaskID, NextRun);
+}
+std::int32_t TVEKService::ProcessTask(std::int32_t TaskID, std::int32_t Index) {
+    return tick_.ProcessTask(TaskID, Index);
+}
+bool TVEKService::CheckForConnection(std::int32_t TaskID, std::int32_t Index) {
+    return tick_.CheckForConnection(TaskID, Index);
 }
 
 void TVEKService::ServiceDestroy(vek::TService*) {

@@ -17,6 +17,7 @@
 #include "platform/db/DataSet.h"
 #include "platform/loop/Loop.h"
 #include "platform/svc/Service.h"
+#include "scheduler/VEKServTick.h"
 #include "service/ServiceLog.h"
 #include "service/VEKServTasks.h"
 
@@ -72,24 +73,18 @@ public:
     // Task records.
     void DisposeRecords();
 
-    // The scheduler's task list, the task run and the connection check (VEKServTick.cpp).
-    // Rebuilds TL and Recs from the view, reconnecting the main database on the way.
+    // The scheduler's task list, the task run and the connection check, as the tick (VEKServTick.h) does them.
     void RefreshView();
-    // Closes the view, reconnects the main database, opens the view; on failure restarts the start-up chain.
     void ReopenTasks();
     void AddToTL(const std::array<vek::Variant, TaskListColumns>& Values);
     void AddRec(std::int32_t Index, std::int32_t TaskID, double NextRun);
-    // Runs one task once: the source handle fills the work folder, the destination delivers what lies there.
-    // 0 for success; -1 when a side's failure was recorded or the task or its source driver was not found.
     std::int32_t ProcessTask(std::int32_t TaskID, std::int32_t Index);
-    // Tests both objects of the task and records the outcome; the outcome of the last check that ran.
     bool CheckForConnection(std::int32_t TaskID, std::int32_t Index);
 
 private:
     void BindHandlers();
 
-    // The last tick's task loop ended on a failing statement, before the rebuild that reconnects.
-    bool loopFailed_ = false;
+    TSchedulerTick tick_{{MainTimer, StatusTimer, Heart, v_Tasks, TL, Recs, OptAttempts}};
 };
 
 extern TVEKService* VEKService;

@@ -1,4 +1,5 @@
-// The scheduler tick and the task list it runs, the task run, and the connection-check pass.
+#include "scheduler/VEKServTick.h"
+
 #include <chrono>
 #include <thread>
 
@@ -7,9 +8,9 @@
 #include "platform/text/DateTime.h"
 #include "platform/text/Exception.h"
 #include "platform/text/ScopeExit.h"
-#include "scheduler/VEKServMain.h"
 #include "scheduler/dmATAM.h"
 #include "service/Delays.h"
+#include "service/ServiceLog.h"
 #include "service/VEKPelSQL.h"
 
 namespace {
@@ -172,7 +173,7 @@ std::int32_t RunSides(TTaskRun& run, std::int32_t TaskID, TFileList& files) {
 
 // --- the tick and the task list ---
 
-void TVEKService::MainTimerTimer() {
+void TSchedulerTick::MainTimerTimer() {
     MainTimer.SetEnabled(false);
     try {
         // Runs however the tick ends, so that the scheduler goes on.
@@ -184,7 +185,7 @@ void TVEKService::MainTimerTimer() {
         // Only the rebuild reconnects the main database, and a loop that a failing statement ended skipped it: the
         // records keep their counters, and the database is reconnected before they run again.
         if (loopFailed_) {
-            WriteLog("The last task loop failed; reconnecting the main database.");
+            AppendServiceLog("The last task loop failed; reconnecting the main database.");
             ReconnectDatabase(ScriptDatabase);
         }
         loopFailed_ = true;
@@ -194,21 +195,21 @@ void TVEKService::MainTimerTimer() {
             const std::int32_t r = rec.Index;
             auto id = [&] { return TL.at(r).at(tlTaskID).AsString(); };
             try {
-                WriteLog("PelSQL(select status from Tasks where id = VarToStr(TL[i,0])");
+                AppendServiceLog("PelSQL(select status from Tasks where id = VarToStr(TL[i,0])");
                 PelSQL("update Tasks set status = 1 where id =" + id());
-                if (rec.AttemptCount < OptAttempts) {
+                if (rec.AttemptCount < Attempts) {
                     rec.AttemptCount += 1;
-                    WriteLog("Processing Task[" + std::to_string(i) + "]...");
+                    AppendServiceLog("Processing Task[" + std::to_string(i) + "]...");
                     try {
                         std::int32_t result = ProcessTask(rec.TaskID, r);
-                        WriteLog(result == 0 ? "Task completed." : "Error while processing the task.");
+                        AppendServiceLog(result == 0 ? "Task completed." : "Error while processing the task.");
                     } catch (const vek::EStopRequested&) {
                         // Its next run is left as it was, so the task runs again once the service is back.
-                        WriteLog("Stop requested during the run of task " + id() + "; the run was broken off.");
+                        AppendServiceLog("Stop requested during the run of task " + id() + "; the run was broken off.");
                         PelSQL("update Tasks set status = 0 where id =" + id());
                         break;
                     } catch (const std::exception& e) {
-                        WriteLog("Error in ProcessTask : " + MessageOf(e));
+                        AppendServiceLog("Error in ProcessTask : " + MessageOf(e));
                     }
                 }
                 rec.NextRun = vek::Now() + IntervalMinutes(TL.at(r).at(tlInterval).AsString()) / 1440.0;
@@ -216,7 +217,7 @@ void TVEKService::MainTimerTimer() {
                 PelSQL("Update tasks set next_run=" + QuotedSQL(TL.at(r).at(tlNextRun).AsString()) + " where id=" + id());
                 PelSQL("update Tasks set status = 0 where id =" + id());
             } catch (const std::exception& e) {
-                WriteLog("Error in For block : " + MessageOf(e));
+                AppendServiceLog("Error in For block : " + MessageOf(e));
                 // When this fails too, the rest of the records and the rebuild wait for the next tick.
                 PelSQL("update Tasks set status = 0 where id =" + id());
             }
@@ -225,11 +226,11 @@ void TVEKService::MainTimerTimer() {
         if (vek::StopRequested()) return;
         RefreshView();
     } catch (const std::exception& e) {
-        WriteLog("FATAL ERROR : " + MessageOf(e));
+        AppendServiceLog("FATAL ERROR : " + MessageOf(e));
     }
 }
 
-void TVEKService::RefreshView() {
+void TSchedulerTick::RefreshView() {
     const bool wasEnabled = MainTimer.Enabled();
     MainTimer.SetEnabled(false);
     const vek::ScopeExit restore([&] { MainTimer.SetEnabled(wasEnabled); });
@@ -257,20 +258,20 @@ void TVEKService::RefreshView() {
                 AddRec(static_cast<std::int32_t>(TL.size() - 1), static_cast<std::int32_t>(taskId.AsInteger()),
                        nextRunValue);
         } catch (const vek::EConvertError& e) {
-            WriteLog("Task " + v_Tasks.FieldByName("TaskID").AsString() + " is left out of the task list: " +
+            AppendServiceLog("Task " + v_Tasks.FieldByName("TaskID").AsString() + " is left out of the task list: " +
                      MessageOf(e));
         }
         v_Tasks.Next();
     }
 }
 
-void TVEKService::ReopenTasks() {
+void TSchedulerTick::ReopenTasks() {
     try {
         v_Tasks.Close();
         ReconnectDatabase(ScriptDatabase);
         v_Tasks.Open();
     } catch (const std::exception& e) {
-        WriteLog("Cannot connect to the ODBC Alias. Error message: " + MessageOf(e));
+        AppendServiceLog("Cannot connect to the ODBC Alias. Error message: " + MessageOf(e));
         StatusTimer.SetEnabled(false);
         MainTimer.SetEnabled(false);
         // Off and on: the start-up chain runs again after a fresh one-second wait.
@@ -280,18 +281,22 @@ void TVEKService::ReopenTasks() {
     }
 }
 
-void TVEKService::AddToTL(const std::array<vek::Variant, TaskListColumns>& Values) {
+void TSchedulerTick::AddToTL(const std::array<vek::Variant, TaskListColumns>& Values) {
     TL.emplace_back(Values.begin(), Values.end());
 }
 
-void TVEKService::AddRec(std::int32_t Index, std::int32_t TaskID, double NextRun) {
+void TSchedulerTick::AddRec(std::int32_t Index, std::int32_t TaskID, double NextRun) {
     if (!Recs) Recs = std::make_unique<std::vector<std::unique_ptr<TTaskRec>>>();
     Recs->push_back(std::make_unique<TTaskRec>(TTaskRec{Index, TaskID, 0, NextRun}));
 }
 
+void TSchedulerTick::DisposeRecords() {
+    if (Recs) Recs->clear();
+}
+
 // --- the task run ---
 
-std::int32_t TVEKService::ProcessTask(std::int32_t TaskID, std::int32_t Index) {
+std::int32_t TSchedulerTick::ProcessTask(std::int32_t TaskID, std::int32_t Index) {
     std::int32_t Result = -1;
     TTaskRun run{TL, Index, std::to_string(TaskID)};
     {
@@ -300,17 +305,17 @@ std::int32_t TVEKService::ProcessTask(std::int32_t TaskID, std::int32_t Index) {
         const vek::ScopeExit finally([&] {
             files.reset();
             if (run.errors) Result = -1;
-            WriteLog("aErrors=" + BoolText(run.errors));
+            AppendServiceLog("aErrors=" + BoolText(run.errors));
         });
         Result = RunSides(run, TaskID, *files);
     }
-    WriteLog("Exiting ProcessTask procedure.");
+    AppendServiceLog("Exiting ProcessTask procedure.");
     return Result;
 }
 
 // --- the connection-check pass ---
 
-void TVEKService::StatusTimerTimer() {
+void TSchedulerTick::StatusTimerTimer() {
     StatusTimer.SetEnabled(false);
     try {
         for (std::size_t i = 0; i < TL.size(); ++i) {
@@ -326,12 +331,12 @@ void TVEKService::StatusTimerTimer() {
             }
         }
     } catch (const std::exception& e) {
-        WriteLog("FATAL ERROR : " + MessageOf(e));
+        AppendServiceLog("FATAL ERROR : " + MessageOf(e));
     }
     StatusTimer.SetEnabled(true);
 }
 
-bool TVEKService::CheckForConnection(std::int32_t TaskID, std::int32_t Index) {
+bool TSchedulerTick::CheckForConnection(std::int32_t TaskID, std::int32_t Index) {
     bool Result = false;
     THandleParams params;
     const std::string id = std::to_string(TaskID);
@@ -357,7 +362,7 @@ bool TVEKService::CheckForConnection(std::int32_t TaskID, std::int32_t Index) {
         params[4] = IdValue(sides.DestID);
         check(sides.DestDriver, tlDestConnStatus, "dest_conn_status");
     } catch (const std::exception& e) {
-        WriteLog("FATAL ERROR : " + MessageOf(e));
+        AppendServiceLog("FATAL ERROR : " + MessageOf(e));
     }
     return Result;
 }

@@ -183,7 +183,7 @@ void TUniqueNames::Rename(std::string& item) {
     while (!item.empty() && IsDigit(item.back())) item.pop_back();
     const std::string base = std::move(item);
     // Every name that differs from the base only in letter case and symbols counts on, under one stem, from where
-    // the last one stopped: what it passed is taken still, unless Remove says otherwise.
+    // the last one stopped: what it passed is taken still, unless Forget says otherwise.
     std::string stem = NameKey(base + "2");
     if (!stem.empty()) stem.pop_back();
     int& next = next_[stem];
@@ -196,7 +196,7 @@ void TUniqueNames::Rename(std::string& item) {
 
 void TUniqueNames::Add(const std::string& entry) { ++taken_[EntryKey(entry)]; }
 
-void TUniqueNames::Remove(const std::string& entry) {
+void TUniqueNames::Forget(const std::string& entry) {
     const std::string key = EntryKey(entry);
     const auto it = taken_.find(key);
     if (it == taken_.end() || --it->second > 0) return;
@@ -287,7 +287,7 @@ vek::TStrings& SplitFieldsEx(const std::string& text, char delimiter, char escap
         if (names) names->Rename(item);
         if (!target.empty() && !target.back().empty() && target.back().back() == escape) {
             std::string& last = target.back();
-            if (names) names->Remove(last);
+            if (names) names->Forget(last);
             last.pop_back();
             last += delimiter;
             last += item;

@@ -55,7 +55,7 @@ class TUniqueNames {
 public:
     void Rename(std::string& item);
     void Add(const std::string& entry);
-    void Remove(const std::string& entry);
+    void Forget(const std::string& entry);
 
 private:
     static std::string EntryKey(const std::string& entry);

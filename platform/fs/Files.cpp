@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <random>
 
 #include "platform/fs/Fd.h"
 #include "platform/fs/Smb.h"
@@ -28,16 +27,7 @@ namespace vek {
 
 namespace {
 
-thread_local int lastError = 0;
-thread_local std::string lastErrorText;  // when the errno text alone would not say enough (shares)
-
-bool Fail(int code) {
-    lastError = code;
-    lastErrorText.clear();
-    return false;
-}
-
-bool IsDriveLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool Fail(int code) { return detail::FailWithText(code, std::string()); }
 
 std::string OpenErrorText(const std::string& path, int code) {
     return "Cannot open file \"" + path + "\". " + std::strerror(code);
@@ -280,72 +270,6 @@ bool Unlink(const std::string& path) {
 
 }  // namespace
 
-bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
-
-std::string MapPath(const std::string& path) {
-    std::string root;
-    std::string rest;
-    if (path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == ':') {
-        const std::string var = std::string("VEK_DRIVE_") + static_cast<char>(std::toupper(path[0]));
-        const char* dir = std::getenv(var.c_str());
-        root = dir && *dir ? dir : "/";
-        rest = path.substr(2);
-    } else if (!path.empty() && path[0] == '\\' && (path.size() == 1 || path[1] != '\\')) {
-        const char* dir = std::getenv("VEK_DRIVE_C");
-        root = dir && *dir ? dir : "/";
-        rest = path;
-    } else {
-        std::string native = path;
-        std::replace(native.begin(), native.end(), '\\', '/');
-        return native;
-    }
-    std::replace(rest.begin(), rest.end(), '\\', '/');
-    if (root.back() == '/') {
-        size_t start = rest.find_first_not_of('/');
-        rest.erase(0, start == std::string::npos ? rest.size() : start);
-    } else if (!rest.empty() && rest[0] != '/') {
-        root += '/';
-    }
-    return root + rest;
-}
-
-namespace {
-
-// The end of the folder part: the last separator, or the ":" of a drive ("c:x.txt").
-size_t FolderEnd(const std::string& path) {
-    size_t pos = path.find_last_of("\\/");
-    if (pos == std::string::npos && path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == ':') pos = 1;
-    return pos;
-}
-
-}  // namespace
-
-std::string ExtractFilePath(const std::string& path) {
-    size_t pos = FolderEnd(path);
-    return pos == std::string::npos ? std::string() : path.substr(0, pos + 1);
-}
-
-std::string ExtractFileName(const std::string& path) {
-    size_t pos = FolderEnd(path);
-    return pos == std::string::npos ? path : path.substr(pos + 1);
-}
-
-std::string ExtractFileExt(const std::string& path) {
-    const std::string name = ExtractFileName(path);
-    size_t pos = name.rfind('.');
-    return pos == std::string::npos ? std::string() : name.substr(pos);
-}
-
-std::string IncludeTrailingBackslash(const std::string& path) {
-    return !path.empty() && IsPathSeparator(path.back()) ? path : path + "\\";
-}
-
-std::string ProgramFileName() {
-    char buffer[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
-}
-
 bool FileExists(const std::string& path) {
     struct stat st {};
     if (path.empty()) return false;
@@ -472,21 +396,6 @@ bool DeleteFile(const std::string& path) {
 }
 
 bool RemoveDir(const std::string& path) { return ::rmdir(MapPath(path).c_str()) == 0 || Fail(errno); }
-
-std::string LastFileErrorText() {
-    if (!lastErrorText.empty()) return lastErrorText;
-    return lastError ? std::strerror(lastError) : std::string();
-}
-
-bool LastFileErrorIs(int code) { return lastError == code; }
-
-bool detail::FailWithText(int code, const std::string& text) {
-    lastError = code;
-    lastErrorText = text;
-    return false;
-}
-
-detail::FileError detail::LastFileError() { return {lastError, LastFileErrorText()}; }
 
 bool SyncFolder(const std::string& folder) {
     return smb::IsSharePath(folder) || SyncNativeFolder(MapPath(folder));
@@ -746,24 +655,6 @@ std::size_t TCopyBatch::Commit(const std::function<void(std::size_t)>& placed) {
     else
         Fail(0);
     return durable;
-}
-
-std::string TemporaryCopyName(const std::string& name) {
-    static thread_local std::mt19937_64 random(std::random_device{}());
-    constexpr std::size_t kMaxName = 255;
-    const std::string number = std::to_string(random() % 1000000000);
-    std::size_t keep = std::min(name.size(), kMaxName - std::strlen("..part-") - number.size());
-    // A cut name keeps its characters whole (UTF-8).
-    if (keep < name.size())
-        while (keep > 1 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-    return "." + name.substr(0, keep) + ".part-" + number;
-}
-
-bool IsTemporaryCopyName(const std::string& name) {
-    const size_t mark = name.rfind(".part-");
-    if (name.size() < 2 || name[0] != '.' || mark == std::string::npos || mark < 2) return false;
-    const std::string number = name.substr(mark + 6);
-    return !number.empty() && number.find_first_not_of("0123456789") == std::string::npos;
 }
 
 std::vector<std::string> RemoveTemporaryCopies(const std::string& folder) {

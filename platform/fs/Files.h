@@ -1,11 +1,9 @@
 // Paths and file routines.
 //
-// Paths take "\" and "/" alike as separators. A path that starts with a drive letter ("c:\temp\x") lies in the
-// folder that the environment variable VEK_DRIVE_<letter> names ("/" when unset); a path that starts with a single
-// "\" lies at the root of drive C; every other path (native "/..." or relative) is used as it stands, with its
-// backslashes made slashes. Every routine below that touches the disk maps its paths itself. Paths of the form
-// "\\host\share\..." or "//host/share/..." lie on a network share (Smb.h): the tests, the operations that
-// return bool and ListFolderFiles reach shares too, on either side of a copy or a move.
+// Paths are those of Paths.h, which this header brings along with FileErrors.h. Every routine below that touches
+// the disk maps its paths itself. Paths of the form "\\host\share\..." or "//host/share/..." lie on a network
+// share (Smb.h): the tests, the operations that return bool and ListFolderFiles reach shares too, on either side
+// of a copy or a move.
 //
 // Errors: the tests (FileExists, DirectoryExists) and the operations that return bool never raise; a false result
 // leaves the system's reason in LastFileErrorText(). ListFolderFiles, ReadTextLines, ReadFileBytes, WriteFileBytes
@@ -18,25 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/text/FaultSeam.h"
+#include "platform/fs/FileErrors.h"
+#include "platform/fs/Paths.h"
 
 namespace vek {
-
-// --- paths (pure text, no disk access except ProgramFileName) ---
-
-bool IsPathSeparator(char c);  // "\" or "/"
-// The native Linux path of a system path.
-std::string MapPath(const std::string& path);
-// The folder part with its trailing separator ("c:\a\b.txt" -> "c:\a\"); empty when there is none.
-std::string ExtractFilePath(const std::string& path);
-// The part after the last separator.
-std::string ExtractFileName(const std::string& path);
-// The file name's extension from its last "." on ("b.tar.gz" -> ".gz"); empty when the name has no ".".
-std::string ExtractFileExt(const std::string& path);
-// The path with "\" appended when it ends in neither separator.
-std::string IncludeTrailingBackslash(const std::string& path);
-// The full native path of the running program (/proc/self/exe).
-std::string ProgramFileName();
 
 // --- tests and operations: bool, never raise ---
 
@@ -83,11 +66,6 @@ struct TFileStamp {
 bool ReadFileStamp(const std::string& path, TFileStamp& stamp);
 // Both are readable files (local or on a share) with the same bytes.
 bool SameFileContent(const std::string& a, const std::string& b);
-// The system's text for the reason of the last failing routine of this file in this thread; for a share, the
-// share's name and the server's reason.
-std::string LastFileErrorText();
-// The last failing routine of this file in this thread failed for this errno value.
-bool LastFileErrorIs(int code);
 
 // Copies that become durable together, for many files at the cost of few waits. Add starts a copy of a file into
 // a new file beside its target that no listing shows (made without a name, or under a temporary name
@@ -126,11 +104,6 @@ private:
     std::size_t open_ = 0;  // unnamed files asked for
 };
 
-// The name of a temporary copy of the file: ".", the name, ".part-" and a random number, the name cut short where
-// the whole would pass the 255 bytes that a file name may have.
-std::string TemporaryCopyName(const std::string& name);
-// Whether a file name is one of those temporary copies.
-bool IsTemporaryCopyName(const std::string& name);
 // Removes the temporary copies in the folder; the names of those removed.
 std::vector<std::string> RemoveTemporaryCopies(const std::string& folder);
 
@@ -165,21 +138,5 @@ private:
     int fd_ = -1;
     std::string buffer_;
 };
-
-// --- the fault seam (platform/text/FaultSeam.h) ---
-
-// The calls that FileFaults can make fail, as the routines above make them. A failing call fails as the system
-// would with EIO ("Input/output error"): the bool routines return false, the others raise.
-enum TFileCall {
-    fcCreate,  // a new file, name or folder: a copy's temporary file, WriteFileBytes, TFileWriter, each
-               // ForceDirectories, LinkFileNoReplace
-    fcWrite,   // one block of data written: WriteFileBytes, AppendToExistingFile, each block of a copy or of a
-               // TFileWriter
-    fcRename,  // a file takes its new name: the end of a copy (TCopyBatch::Commit), MoveFileReplace,
-               // RenameFileNoReplace
-    fcDelete,  // DeleteFile, and the source of a move across file systems
-};
-inline TFaultSeam<TFileCall, 4> FileFaults;
-inline constexpr std::array<const char*, 4> FileCallNames{"create", "write", "rename", "delete"};
 
 }  // namespace vek

@@ -23,7 +23,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/fs/Files.h"
+#include "platform/fs/FileErrors.h"
+#include "platform/fs/Paths.h"
 #include "platform/svc/Logon.h"
 #include "platform/svc/Service.h"
 #include "platform/text/Exception.h"

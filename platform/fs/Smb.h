@@ -9,7 +9,7 @@
 //
 // Every request to the server has a time-out (ShareTimeoutMs), short enough that a server which stops answering
 // cannot hold a stop of the service past 5 s; a connection that failed is dropped. A failing routine leaves a text naming the share
-// and the reason in LastFileErrorText() (Files.h). The routines here are reached through those of Files.h, which
+// and the reason in LastFileErrorText() (FileErrors.h). The routines here are reached through those of Files.h, which
 // hand over every call that has a share path on either side.
 #pragma once
 
@@ -44,15 +44,3 @@ std::vector<std::string> ListFolderFiles(const std::string& folder);
 void ForgetConnections();
 
 }  // namespace vek::smb
-
-namespace vek::detail {
-// The last failure of a file routine in this thread (kept in Files.cpp): its errno value and the text that
-// LastFileErrorText() gives.
-struct FileError {
-    int Code = 0;
-    std::string Text;
-};
-bool FailWithText(int code, const std::string& text);
-inline bool Fail(const FileError& error) { return FailWithText(error.Code, error.Text); }
-FileError LastFileError();
-}  // namespace vek::detail

@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     if (!module.DirsFinished) return 2;
 
     long entries = 0, files = 0;
-    for (const TNetFtpFileInfo& entry : module.NetFtpDirTree->FileList) {
+    for (const TNetFtpFileInfo& entry : module.NetFtpDirTree->FileList.Entries()) {
         ++entries;
         files += entry.FileType == ekFile;
     }

@@ -350,7 +350,7 @@ Parsed Streamed(const std::string& text, TNetFtpDirStyle style, std::size_t piec
         stream.Write(text.data() + at, std::min(piece, text.size() - at));
     stream.Finish();
     Parsed parsed{{}, stream.Lines()};
-    for (const TNetFtpFileInfo& entry : stream.ParsedEntries()) parsed.names.push_back(entry.FileName);
+    for (const TNetFtpFileInfo& entry : stream.ParsedEntries().Entries()) parsed.names.push_back(entry.FileName);
     return parsed;
 }
 
@@ -468,7 +468,7 @@ TEST(TNetFtpFileList, EntriesComeBackAsTheyWentIn) {
         EXPECT_EQ(got.TimeStamp, want.TimeStamp);
     };
     int i = 0;
-    for (const TNetFtpFileInfo& got : list) expectSame(got, expected(i++));
+    for (const TNetFtpFileInfo& got : list.Entries()) expectSame(got, expected(i++));
     EXPECT_EQ(i, count);
     for (int k : {0, 63, 64, 65, 1000, count - 2, count - 1}) {
         SCOPED_TRACE(k);
@@ -481,5 +481,5 @@ TEST(TNetFtpFileList, EntriesComeBackAsTheyWentIn) {
     EXPECT_EQ(moved.Count(), count);
     moved.ClearFiles();
     EXPECT_EQ(moved.Count(), 0);
-    EXPECT_TRUE(moved.begin() == moved.end());
+    EXPECT_TRUE(moved.Entries().begin() == moved.Entries().end());
 }
