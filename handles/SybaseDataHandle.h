@@ -9,10 +9,10 @@
 //
 // Sources: SybaseDataHandle.cpp (connection, task run), SybaseExport.cpp (export command, XML documents),
 // SybaseLastExport.cpp (last-export bookkeeping), SybaseDecoderLoad.cpp (loading through decoder functions),
-// SybaseTableImport.cpp (table import), SybaseLoadCommit.cpp (the commit point of both loads).
+// SybaseTableImport.cpp (table import), SybaseImportFile.cpp (reading an import file), SybaseLoadCommit.cpp (the
+// commit point of both loads).
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -21,12 +21,9 @@
 #include <vector>
 
 #include "handles/DataHandles.h"
-#include "handles/SybaseTableImport.h"
 #include "platform/db/DataSet.h"
 #include "platform/db/Database.h"
 #include "platform/text/Text.h"
-
-inline constexpr int ImportColumnCapacity = 128;
 
 // The export command with every "$LastDate$", then every "$RowID$" (any case) replaced by the texts given, which
 // the caller has quoted for the object database.
@@ -55,12 +52,6 @@ public:
     vek::TStringList UploadLines;                 // lines of the file loaded through a decoder function
     std::int32_t hExportType = 0;                 // ExportType.id of the export row being run
     std::int32_t CommandNo = 0;                   // 1-based number of the part of that row's command
-    std::unique_ptr<TImportLineReader> ImportStream;  // the import file, read line by line; none outside ImportFile
-    std::int32_t ImportLineNo = 0;                    // lines of the import file up to its first data line
-    std::array<char, ImportColumnCapacity> ColTypes{};          // type letter per import table column
-    std::array<char, ImportColumnCapacity> ColRules{};          // rule letter per import table column
-    std::array<std::uint8_t, ImportColumnCapacity> ColMaxLen{}; // longest allowed value per import table column
-    std::array<std::int32_t, ImportColumnCapacity> ColMap{};    // file column feeding each table column, -1 none
     std::unique_ptr<vek::TStringList> ExportOptions;  // "NAME=value" lines; only during the export phase
     bool FileNameFromQuery = false;                   // export files are named by the query's FileName column
 
@@ -131,21 +122,13 @@ public:
 
     // Imports each file in list order; stops at the first that fails. True when every file was imported.
     bool ImportFiles(const vek::TStrings& files);
-    // One file inside one transaction: its rows, then the header's procedure.
+    // One file inside one transaction (TTableImport): its rows, then the header's procedure.
     bool ImportFile(const std::string& fileName, const std::string& tableName, const vek::TStrings* rules,
                     const vek::TStrings* options);
-    bool ReadImportFile(const std::string& fileName, const vek::TStrings* options, std::string& namesLine,
-                        std::string& tableName, std::string& procedureName);
-    // sessionMode: 0 no session, -1 named table with a session column, 1 generic table.
-    bool PrepareImportTable(std::int32_t& columnCount, std::int32_t& sessionMode, const std::string& tableName,
-                            const vek::TStrings* rules, vek::TStrings& names);
-    bool ParseColumnRules(std::int32_t columnCount, const vek::TStrings* rules, vek::TStrings& names,
-                          std::int32_t sessionMode);
-    bool MapImportColumns(std::int32_t columnCount, const std::string& namesLine, vek::TStrings& names);
-    // session: the session mode on entry, the drawn session number on return.
-    bool AppendImportRows(std::int32_t& session, std::int32_t columnCount);
 
 protected:
+    friend class TTableImport;
+
     // The database name of this handle's connection: its own, so that an object on the main database's alias
     // does not collide with the main database.
     std::string HandleDatabaseName() const;

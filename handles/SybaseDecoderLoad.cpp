@@ -11,7 +11,6 @@
 #include "handles/ObjectProperties.h"
 #include "handles/SybaseDataHandle.h"
 #include "handles/SybaseLoadCommit.h"
-#include "handles/SybaseTableImport.h"
 #include "platform/fs/Fd.h"
 #include "platform/fs/Files.h"
 #include "platform/loop/Loop.h"
@@ -37,46 +36,7 @@ std::int64_t RecordCount(const std::string& fileName) {
     return st.st_size / 128;
 }
 
-// The text of the object database's bvrErrorMessage after a failure, else the exception's own. The read-back
-// may fail in its turn (an object database without VAREXISTS): then the exception's text stands.
-std::string FailureText(vek::TQuery& query, const std::string& message) {
-    try {
-        if (PelQuerySQL("select VAREXISTS('bvrErrorMessage')", query).AsInteger() == 1) {
-            const std::string text = PelQuerySQL("select bvrErrorMessage", query).AsString();
-            if (!text.empty()) return text;
-        }
-    } catch (const std::exception&) {
-    }
-    return message;
-}
-
 }  // namespace
-
-namespace {
-
-void RollbackLoad(vek::TDatabase& database) {
-    if (!database.InTransaction()) return;
-    try {
-        database.Rollback();
-    } catch (const std::exception& e) {
-        AddLog(Prefix + "Rollback failed: " + e.what(), llError);
-    }
-}
-
-}  // namespace
-
-std::string LoadFailureText(vek::TDatabase& database, vek::TQuery& query, const std::string& message,
-                            bool routineFailed) {
-    // The roll-back comes first: the read-back must not run inside the failed transaction, nor keep it open.
-    RollbackLoad(database);
-    return routineFailed ? FailureText(query, message) : message;
-}
-
-void LoadBrokenOff(vek::TDatabase& database, const std::string& fileName) {
-    RollbackLoad(database);
-    AddLog(Prefix + "Stop requested: the load of " + fileName + " was rolled back; the file stays for the next run.",
-           llWarning);
-}
 
 void T_Sybase_DataHandle::LoadPhase(const std::string& objectName, TFileList& files, std::int32_t& result) {
     AddLog(PhaseLine(Prefix, 131, objectName), llInfo);

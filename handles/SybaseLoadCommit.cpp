@@ -1,4 +1,5 @@
-// The commit point of a load: the loading folder, its two kinds of names, and the move into the archive.
+// The commit point of a load: the loading folder, its two kinds of names, the move into the archive, and the
+// roll-back of a load that failed.
 #include "handles/SybaseLoadCommit.h"
 
 #include <algorithm>
@@ -9,7 +10,7 @@
 #include "handles/DriverKit.h"
 #include "handles/ObjectProperties.h"
 #include "handles/SybaseDataHandle.h"
-#include "handles/SybaseTableImport.h"
+#include "handles/SybaseImportFile.h"
 #include "platform/fs/Files.h"
 #include "platform/text/DateTime.h"
 #include "platform/text/Exception.h"
@@ -87,18 +88,64 @@ bool ArchiveLoaded(const std::string& entryPath, bool stamp, std::string& reason
         reason = "not a name of the loading folder";
         return false;
     }
-    const std::string archivedName = entry.Kind == 'S' ? ChangeFileExt(entry.Name, ".QM-") : entry.Name;
+    const std::string archivedName = entry.Kind == 'S' ? vek::ChangeFileExt(entry.Name, ".QM-") : entry.Name;
     if (MoveToArchive(entryPath, WorkFolderOf(entryPath), archivedName, stamp)) return true;
     reason = vek::LastFileErrorText();
     if (entry.Kind == 'S') RenameCommitted(entryPath, vek::ExtractFilePath(entryPath), archivedName);
     return false;
 }
 
-// ---- on the handle ----
+std::string SessionClashSQL(vek::TDatabase& database, const std::string& table) {
+    const std::string column = database.QuotedName("Session");
+    return "SELECT " + column + " FROM " + database.QuotedName(table) + " WHERE " + column + " = ?";
+}
+
+// ---- the roll-back of a failed load ----
 
 namespace {
 
 const std::string& Prefix = DbLinePrefix;
+
+// The text of the object database's bvrErrorMessage after a failure, else the exception's own. The read-back
+// may fail in its turn (an object database without VAREXISTS): then the exception's text stands.
+std::string FailureText(vek::TQuery& query, const std::string& message) {
+    try {
+        if (PelQuerySQL("select VAREXISTS('bvrErrorMessage')", query).AsInteger() == 1) {
+            const std::string text = PelQuerySQL("select bvrErrorMessage", query).AsString();
+            if (!text.empty()) return text;
+        }
+    } catch (const std::exception&) {
+    }
+    return message;
+}
+
+void RollbackLoad(vek::TDatabase& database) {
+    if (!database.InTransaction()) return;
+    try {
+        database.Rollback();
+    } catch (const std::exception& e) {
+        AddLog(Prefix + "Rollback failed: " + e.what(), llError);
+    }
+}
+
+}  // namespace
+
+std::string LoadFailureText(vek::TDatabase& database, vek::TQuery& query, const std::string& message,
+                            bool routineFailed) {
+    // The roll-back comes first: the read-back must not run inside the failed transaction, nor keep it open.
+    RollbackLoad(database);
+    return routineFailed ? FailureText(query, message) : message;
+}
+
+void LoadBrokenOff(vek::TDatabase& database, const std::string& fileName) {
+    RollbackLoad(database);
+    AddLog(Prefix + "Stop requested: the load of " + fileName + " was rolled back; the file stays for the next run.",
+           llWarning);
+}
+
+// ---- on the handle ----
+
+namespace {
 
 // Takes the file out of the list, however its path is written there.
 void Drop(TFileList& files, const std::string& fileName) {

@@ -17,6 +17,9 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/db/DataSet.h"
+#include "platform/db/Database.h"
+
 // The loading folder of a file: its folder + ".loading\".
 std::string LoadingFolder(const std::string& fileName);
 
@@ -49,3 +52,19 @@ bool MoveToArchive(const std::string& source, const std::string& workFolder, con
 // its ".QM-" name, a committed one under the name it carries. A marked file whose move fails becomes a committed
 // entry, so that later runs no longer need the table to tell. False when the file still waits, with the reason.
 bool ArchiveLoaded(const std::string& entryPath, bool stamp, std::string& reason);
+
+// The test of a session number: the table's "Session" values equal to the bound number, which tells a drawn number
+// that is taken and a committed load from one that was not. Table and column are quoted as the database quotes
+// names, so that the test finds them on every backend.
+std::string SessionClashSQL(vek::TDatabase& database, const std::string& table);
+
+// After a failed load: rolls back the transaction when one is open (a failing roll-back is logged), then gives
+// the message, or, when the failure was raised by the object database's own routine (a procedure or decoder), its
+// bvrErrorMessage when that variable exists and holds a text: any other failure would find a text left there by
+// an earlier file. A failing read-back leaves the message.
+std::string LoadFailureText(vek::TDatabase& database, vek::TQuery& query, const std::string& message,
+                            bool routineFailed);
+
+// After a stop request broke a load off: rolls back the transaction when one is open and logs that the file stays
+// for the next run.
+void LoadBrokenOff(vek::TDatabase& database, const std::string& fileName);

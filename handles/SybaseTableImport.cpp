@@ -1,12 +1,6 @@
 // The table import: import files into named or generic tables of an object database under a session number.
 #include "handles/SybaseTableImport.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -20,186 +14,15 @@
 #include "platform/text/DateTime.h"
 #include "platform/text/Exception.h"
 #include "platform/text/Format.h"
+#include "platform/text/ScopeExit.h"
 #include "service/Logs.h"
 #include "service/VEKDMUnit.h"
 #include "service/VEKPelSQL.h"
 #include "service/VEKPelUnit.h"
 
-// ---- the import file, read as a stream ----
-
-namespace {
-
-constexpr std::size_t ReadBlockSize = 64 * 1024;
-
-int OpenForReading(const std::string& fileName) {
-    const int fd = ::open(vek::MapPath(fileName).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw vek::EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
-    return fd;
-}
-
-}  // namespace
-
-TImportLineReader::TImportLineReader(const std::string& fileName) : fd_(OpenForReading(fileName)), fileName_(fileName) {
-    buffer_.resize(ReadBlockSize);
-}
-
-bool TImportLineReader::Fill() {
-    if (eof_) return false;
-    ssize_t n;
-    do {
-        n = ::read(fd_.get(), buffer_.data(), buffer_.size());
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) throw vek::Exception("Cannot read file \"" + fileName_ + "\". " + std::strerror(errno));
-    pos_ = 0;
-    end_ = static_cast<std::size_t>(n);
-    if (n == 0) eof_ = true;
-    return n > 0;
-}
-
-bool TImportLineReader::ReadLine(std::string& line) {
-    line.clear();
-    bool any = false;  // a character or a line end was seen: there is a line, even an empty one
-    for (;;) {
-        if (pos_ == end_ && !Fill()) break;
-        if (pendingCR_) {
-            pendingCR_ = false;
-            if (buffer_[pos_] == '\n') ++pos_;
-            continue;
-        }
-        const char* start = buffer_.data() + pos_;
-        const std::size_t left = end_ - pos_;
-        std::size_t k = 0;
-        while (k < left && start[k] != '\r' && start[k] != '\n' && start[k] != '\0') ++k;
-        if (line.size() + k > ImportMaxLineLength)
-            throw vek::Exception("Line " + std::to_string(lines_ + 1) + " of \"" + fileName_ + "\" is longer than " +
-                                 std::to_string(ImportMaxLineLength) + " bytes");
-        line.append(start, k);
-        pos_ += k;
-        if (k > 0) any = true;
-        if (pos_ == end_) continue;
-        const char c = buffer_[pos_++];
-        if (c == '\0') {
-            // The text ends here: nothing after a NUL is read.
-            eof_ = true;
-            pos_ = end_;
-            break;
-        }
-        if (c == '\r') pendingCR_ = true;
-        ++lines_;
-        return true;
-    }
-    if (any) ++lines_;
-    return any;
-}
-
-// ---- header and names ----
-
-bool ReadImportHeader(TImportLineReader& reader, bool useFirst, TImportHeader& header, std::string& error) {
-    header = TImportHeader();
-    std::string line;
-    bool found = false;
-    while (!found && reader.ReadLine(line)) found = !line.empty();
-    if (!found) {
-        error = LangString(24);
-        return false;
-    }
-    std::string skipped;
-    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-        header.Bracketed = true;
-        const std::string inner = line.substr(1, line.size() - 2);
-        const vek::TStringList items = SplitFields(inner, ';');
-        header.Table = vek::Trim(items[0]);
-        if (items.size() >= 2) header.Procedure = vek::Trim(items[1]);
-        for (const std::string& item : items) useFirst = useFirst || vek::SameText(item, "$USE FIRST");
-        if (useFirst) {
-            header.NamesLine = inner;
-            reader.ReadLine(skipped);
-        } else if (!reader.ReadLine(header.NamesLine)) {
-            error = "List index out of bounds (" + std::to_string(reader.LineCount()) + ")";
-            return false;
-        }
-    } else {
-        header.NamesLine = line;
-        reader.ReadLine(skipped);
-    }
-    if (header.NamesLine.empty()) {
-        error = LangString(24);
-        return false;
-    }
-    return true;
-}
-
-bool IsImportIdentifier(const std::string& name) {
-    const std::wstring chars = vek::AnsiToWide(name);
-    if (chars.empty()) return false;
-    int dots = 0;
-    for (std::size_t i = 0; i < chars.size(); ++i) {
-        const wchar_t c = chars[i];
-        if (c == L'.') {
-            if (++dots > 1 || i == 0 || i + 1 == chars.size()) return false;
-        } else if (!(vek::IsLetterOrDigit(c) || c == L'_' || c == L'$' || c == L'#')) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string ShownName(const std::string& name) {
-    constexpr std::size_t shown = 64;
-    std::string text;
-    for (char c : name.substr(0, shown)) text += static_cast<unsigned char>(c) < 32 ? '?' : c;
-    return name.size() > shown ? text + "..." : text;
-}
+// ---- names, types, rules and values ----
 
 bool IsGenericImportTable(const std::string& table) { return table == "ImportData" || table == "ImportMySQL"; }
-
-void SplitImportValues(const std::string& line, vek::TStrings& values) {
-    values.clear();
-    std::string value;
-    std::size_t backslashes = 0;  // the run of backslashes just before the current character
-    for (const char c : line) {
-        if (c == '\t') {
-            if (backslashes % 2 == 0) {
-                values.push_back(std::move(value));
-                value.clear();
-            } else {
-                value.back() = '\t';
-            }
-            backslashes = 0;
-            continue;
-        }
-        backslashes = c == '\\' ? backslashes + 1 : 0;
-        value += c;
-    }
-    values.push_back(std::move(value));
-}
-
-vek::TStringList SplitImportNames(const std::string& namesLine) {
-    vek::TStringList names;
-    SplitImportValues(namesLine, names);
-    TUniqueNames taken;
-    for (std::string& name : names) {
-        UnescapeText(name);
-        taken.Rename(name);
-        taken.Add(name);
-    }
-    return names;
-}
-
-bool ReadImportRow(TImportLineReader& reader, std::string& line, vek::TStrings& values) {
-    while (reader.ReadLine(line)) {
-        if (vek::Trim(line).empty()) continue;
-        SplitImportValues(line, values);
-        return true;
-    }
-    return false;
-}
-
-std::string ImportValue(const vek::TStrings& values, int k) {
-    std::string value = k >= 0 && k < static_cast<int>(values.size()) ? values[k] : "";
-    UnescapeText(value);
-    return value;
-}
 
 std::vector<int> MapColumnsByName(const vek::TStrings& tableColumns, const std::string& namesLine) {
     const TNameLookup fileNames(SplitImportNames(namesLine));
@@ -256,16 +79,7 @@ bool IsImportTypeLetter(char letter) {
     return letter != '\0' && std::string_view("01DHMT").find(letter) != std::string_view::npos;
 }
 
-std::string ChangeFileExt(const std::string& name, const std::string& ext) {
-    return name.substr(0, name.size() - vek::ExtractFileExt(name).size()) + ext;
-}
-
-std::string SessionClashSQL(vek::TDatabase& database, const std::string& table) {
-    const std::string column = database.QuotedName("Session");
-    return "SELECT " + column + " FROM " + database.QuotedName(table) + " WHERE " + column + " = ?";
-}
-
-// ---- the import on the handle ----
+// ---- the import of one file ----
 
 namespace {
 
@@ -299,63 +113,31 @@ std::int32_t DrawSessionNumber() {
 
 }  // namespace
 
-bool T_Sybase_DataHandle::ImportFiles(const vek::TStrings& files) {
-    bool result = true;
-    try {
-        const bool stamp = ReadProperty(PropertyStatements.ArchiveTimeStamp, ObjectID).AsInteger() != 0;
-        for (const std::string& file : files) {
-            AddLog(Prefix + vek::Format(LangString(142) + " ...", {vek::Variant(file)}), llInfo);
-            if (!ImportFile(file, "", nullptr, nullptr)) {
-                result = false;
-                break;
-            }
-            AddLog(Prefix + "DONE", llInfo);
-            // Straight to its archive name: neither a failed rename nor an older ".QM-" file of that name can leave
-            // the imported file behind to be imported again.
-            std::string reason;
-            if (!ArchiveCommitted(file, ChangeFileExt(vek::ExtractFileName(file), ".QM-"), stamp, reason)) {
-                AddLog(Prefix + "File " + file + " was imported, but could not be moved to the archive: " + reason,
-                       llError);
-                result = false;
-                // One that waits in the loading folder is moved on by a later run; one still in the work folder
-                // would be imported again, and so would the files after it.
-                if (vek::FileExists(file)) break;
-            }
-        }
-    } catch (const vek::EStopRequested&) {
-        throw;
-    } catch (const std::exception& e) {
-        AddLog(Prefix + e.what(), llError);
-        result = false;
-    }
-    return result;
-}
+TTableImport::TTableImport(T_Sybase_DataHandle& handle, std::string fileName)
+    : handle_(handle), fileName_(std::move(fileName)) {}
 
-bool T_Sybase_DataHandle::ImportFile(const std::string& fileName, const std::string& tableName,
-                                     const vek::TStrings* rules, const vek::TStrings* options) {
+bool TTableImport::ImportFile(const std::string& tableName, const vek::TStrings* rules,
+                              const vek::TStrings* options) {
+    vek::TDatabase& db = *handle_.DB;
+    vek::TQuery& workQuery = *handle_.WorkQuery;
     vek::TTable& table = VEKDM->tblImport;
     // Whatever happens, the table is closed and the file let go.
-    struct Release {
-        T_Sybase_DataHandle& handle;
-        vek::TTable& table;
-        ~Release() {
-            handle.ImportStream.reset();
-            try {
-                table.Close();
-            } catch (const std::exception& e) {
-                // After the commit or the roll-back no row is held back; a destructor must not raise all the same.
-                AddLog(Prefix + e.what(), llError);
-            }
+    const vek::ScopeExit release([&] {
+        ImportStream.reset();
+        try {
+            table.Close();
+        } catch (const std::exception& e) {
+            // After the commit or the roll-back no row is held back; a destructor must not raise all the same.
+            AddLog(Prefix + e.what(), llError);
         }
-    } release{*this, table};
+    });
 
     bool result = false;
     bool procedureRan = false;
-    committed_ = {};
     try {
         table.Close();
-        table.DatabaseName = DB->DatabaseName();
-        VEKDM->qrWork.DatabaseName = DB->DatabaseName();
+        table.DatabaseName = db.DatabaseName();
+        VEKDM->qrWork.DatabaseName = db.DatabaseName();
         vek::TStringList names;
         std::int32_t session = 0;
         ColTypes.fill('T');
@@ -363,48 +145,47 @@ bool T_Sybase_DataHandle::ImportFile(const std::string& fileName, const std::str
         ColMaxLen.fill(0);
         std::string target = tableName, procedure, namesLine;
         std::int32_t columnCount = 0;
-        if (!ReadImportFile(fileName, options, namesLine, target, procedure) ||
-            !CheckImportName(fileName, "table", target) || !CheckImportName(fileName, "procedure", procedure) ||
+        if (!ReadImportFile(options, namesLine, target, procedure) ||
+            !CheckImportName(fileName_, "table", target) || !CheckImportName(fileName_, "procedure", procedure) ||
             !PrepareImportTable(columnCount, session, target, rules, names) ||
             !ParseColumnRules(columnCount, rules, names, session) || !MapImportColumns(columnCount, namesLine, names))
             return false;
-        DB->StartTransaction();
+        db.StartTransaction();
         if (!AppendImportRows(session, columnCount)) {
-            DB->Rollback();
+            db.Rollback();
             return false;
         }
         if (!procedure.empty()) {
             // The held-back rows go first, so that a row the table refuses is not taken for the procedure's failure.
             table.Close();
             procedureRan = true;
-            PelQuerySQL("CALL " + procedure + "(?, ?)", *WorkQuery, {vek::Variant(session), vek::Variant(fileName)});
+            PelQuerySQL("CALL " + procedure + "(?, ?)", workQuery, {vek::Variant(session), vek::Variant(fileName_)});
             procedureRan = false;
         }
         // Rows that carry the session number (still there after the procedure) tell a later run that this commit
         // took effect: the file's mark goes on the disk before it.
         std::string mark;
         table.Close();
-        if (session != 0 && PelQuerySQL(SessionClashSQL(*DB, table.TableName), *WorkQuery, {vek::Variant(session)})
+        if (session != 0 && PelQuerySQL(SessionClashSQL(db, table.TableName), workQuery, {vek::Variant(session)})
                                     .AsInteger() != 0)
-            mark = MarkLoading(fileName, session);
-        DB->Commit();
-        Committed(fileName, mark, ChangeFileExt(vek::ExtractFileName(fileName), ".QM-"));
+            mark = MarkLoading(fileName_, session);
+        db.Commit();
+        handle_.Committed(fileName_, mark, vek::ChangeFileExt(vek::ExtractFileName(fileName_), ".QM-"));
         result = true;
     } catch (const vek::EStopRequested&) {
-        LoadBrokenOff(*DB, fileName);
+        LoadBrokenOff(db, fileName_);
         throw;
     } catch (const std::exception& e) {
-        AddLog(Prefix + " " + LoadFailureText(*DB, *WorkQuery, e.what(), procedureRan), llError);
+        AddLog(Prefix + " " + LoadFailureText(db, workQuery, e.what(), procedureRan), llError);
         result = false;
     }
     return result;
 }
 
-bool T_Sybase_DataHandle::ReadImportFile(const std::string& fileName, const vek::TStrings* options,
-                                         std::string& namesLine, std::string& tableName,
-                                         std::string& procedureName) {
+bool TTableImport::ReadImportFile(const vek::TStrings* options, std::string& namesLine, std::string& tableName,
+                                  std::string& procedureName) {
     try {
-        ImportStream = std::make_unique<TImportLineReader>(fileName);
+        ImportStream = std::make_unique<TImportLineReader>(fileName_);
         TImportHeader header;
         std::string error;
         if (!ReadImportHeader(*ImportStream, options && OptionValue(*options, "USE FIRST") == "TRUE", header, error)) {
@@ -424,9 +205,9 @@ bool T_Sybase_DataHandle::ReadImportFile(const std::string& fileName, const vek:
     }
 }
 
-bool T_Sybase_DataHandle::PrepareImportTable(std::int32_t& columnCount, std::int32_t& sessionMode,
-                                             const std::string& tableName, const vek::TStrings* rules,
-                                             vek::TStrings& names) {
+bool TTableImport::PrepareImportTable(std::int32_t& columnCount, std::int32_t& sessionMode,
+                                      const std::string& tableName, const vek::TStrings* rules,
+                                      vek::TStrings& names) {
     vek::TTable& table = VEKDM->tblImport;
     if (tableName.empty() && !rules) {
         AddLog(Prefix + LangString(25), llError);
@@ -453,8 +234,8 @@ bool T_Sybase_DataHandle::PrepareImportTable(std::int32_t& columnCount, std::int
     return !TooManyColumns(table.TableName, columnCount);
 }
 
-bool T_Sybase_DataHandle::ParseColumnRules(std::int32_t columnCount, const vek::TStrings* rules,
-                                           vek::TStrings& names, std::int32_t sessionMode) {
+bool TTableImport::ParseColumnRules(std::int32_t columnCount, const vek::TStrings* rules,
+                                    vek::TStrings& names, std::int32_t sessionMode) {
     if (!rules) return true;
     for (int i = 0; i < columnCount; ++i) {
         std::string entry;
@@ -509,8 +290,8 @@ bool T_Sybase_DataHandle::ParseColumnRules(std::int32_t columnCount, const vek::
     return true;
 }
 
-bool T_Sybase_DataHandle::MapImportColumns(std::int32_t columnCount, const std::string& namesLine,
-                                           vek::TStrings& names) {
+bool TTableImport::MapImportColumns(std::int32_t columnCount, const std::string& namesLine,
+                                    vek::TStrings& names) {
     vek::TTable& table = VEKDM->tblImport;
     try {
         if (columnCount >= 0) {
@@ -531,15 +312,15 @@ bool T_Sybase_DataHandle::MapImportColumns(std::int32_t columnCount, const std::
     }
 }
 
-bool T_Sybase_DataHandle::AppendImportRows(std::int32_t& session, std::int32_t columnCount) {
+bool TTableImport::AppendImportRows(std::int32_t& session, std::int32_t columnCount) {
     vek::TTable& table = VEKDM->tblImport;
     try {
         if (session != 0) {
-            const std::string clash = SessionClashSQL(*DB, table.TableName);
+            const std::string clash = SessionClashSQL(*handle_.DB, table.TableName);
             std::int32_t n;
             do {
                 n = DrawSessionNumber();
-            } while (PelQuerySQL(clash, *WorkQuery, {vek::Variant(n)}).AsInteger() != 0);
+            } while (PelQuerySQL(clash, *handle_.WorkQuery, {vek::Variant(n)}).AsInteger() != 0);
             session = n;
         }
         const int fieldCount = table.FieldCount();
@@ -567,4 +348,44 @@ bool T_Sybase_DataHandle::AppendImportRows(std::int32_t& session, std::int32_t c
         AddLog(Prefix + e.what(), llError);
         return false;
     }
+}
+
+// ---- the import on the handle ----
+
+bool T_Sybase_DataHandle::ImportFiles(const vek::TStrings& files) {
+    bool result = true;
+    try {
+        const bool stamp = ReadProperty(PropertyStatements.ArchiveTimeStamp, ObjectID).AsInteger() != 0;
+        for (const std::string& file : files) {
+            AddLog(Prefix + vek::Format(LangString(142) + " ...", {vek::Variant(file)}), llInfo);
+            if (!ImportFile(file, "", nullptr, nullptr)) {
+                result = false;
+                break;
+            }
+            AddLog(Prefix + "DONE", llInfo);
+            // Straight to its archive name: neither a failed rename nor an older ".QM-" file of that name can leave
+            // the imported file behind to be imported again.
+            std::string reason;
+            if (!ArchiveCommitted(file, vek::ChangeFileExt(vek::ExtractFileName(file), ".QM-"), stamp, reason)) {
+                AddLog(Prefix + "File " + file + " was imported, but could not be moved to the archive: " + reason,
+                       llError);
+                result = false;
+                // One that waits in the loading folder is moved on by a later run; one still in the work folder
+                // would be imported again, and so would the files after it.
+                if (vek::FileExists(file)) break;
+            }
+        }
+    } catch (const vek::EStopRequested&) {
+        throw;
+    } catch (const std::exception& e) {
+        AddLog(Prefix + e.what(), llError);
+        result = false;
+    }
+    return result;
+}
+
+bool T_Sybase_DataHandle::ImportFile(const std::string& fileName, const std::string& tableName,
+                                     const vek::TStrings* rules, const vek::TStrings* options) {
+    committed_ = {};
+    return TTableImport(*this, fileName).ImportFile(tableName, rules, options);
 }

@@ -1,87 +1,24 @@
-// The routines of the table import and of the decoder loading beside the handle's own operations: reading an
-// import file as a stream of lines, its header, the checks of the names it carries, the column mapping, the
-// conversion of its values and the failure text.
-//
-// An import file: optional empty lines, a header line "[" table ";" procedure ... "]", the column-names line
-// (TAB-separated), then TAB-separated data lines whose values carry the backslash escapes.
+// The table import: an import file into a named or a generic table of the handle's object database, inside one
+// transaction, under a session number; the column mapping, the column rules and the conversion of the values.
 #pragma once
 
-#include <cstddef>
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "handles/SybaseImportFile.h"
 #include "platform/db/DataSet.h"
-#include "platform/fs/Fd.h"
 #include "platform/text/Text.h"
 
-// A longer line is refused, so that a file without line breaks cannot fill the memory.
-inline constexpr std::size_t ImportMaxLineLength = 8u << 20;
+class T_Sybase_DataHandle;
 
-// The lines of a file, read in blocks as they are asked for: a line ends at CR, LF or CR LF, and a NUL character
-// ends the text. Memory stays at one block and one line, whatever the file's size.
-class TImportLineReader {
-public:
-    // Raises vek::EFOpenError when the file cannot be opened for reading.
-    explicit TImportLineReader(const std::string& fileName);
-
-    // The next line into line; false at the end of the text. Raises vek::Exception for a line longer than
-    // ImportMaxLineLength or a failing read.
-    bool ReadLine(std::string& line);
-    // Lines handed out so far.
-    std::int64_t LineCount() const { return lines_; }
-
-private:
-    bool Fill();
-
-    vek::Fd fd_;
-    std::string fileName_;
-    std::vector<char> buffer_;
-    std::size_t pos_ = 0;
-    std::size_t end_ = 0;
-    bool eof_ = false;
-    bool pendingCR_ = false;  // the last line ended at a CR whose LF may start the next block
-    std::int64_t lines_ = 0;
-};
-
-// What the first lines of an import file say.
-struct TImportHeader {
-    bool Bracketed = false;  // the first line with a character is "[...]"
-    std::string Table;       // item 1, trimmed
-    std::string Procedure;   // item 2, trimmed; empty: no call
-    std::string NamesLine;   // the column-names line
-};
-
-// Reads the file up to its first data line: the first line with at least one character is the header (or, not
-// bracketed, stands as the names line itself); the line after it is the names line, unless the header carries
-// the item "$USE FIRST" (letter case ignored, no blanks) or useFirst is set, when the header's inner text stands
-// as the names line and the line after it is passed over. False, with the reason in error, for a file without
-// a line holding a character, a header that is the file's last line, or an empty names line.
-bool ReadImportHeader(TImportLineReader& reader, bool useFirst, TImportHeader& header, std::string& error);
-
-// Whether a table or procedure name taken from a file may go into a statement: letters and digits of any script
-// (the characters of the ANSI code page), "_", "$" and "#", with at most one "." between an owner and the name.
-bool IsImportIdentifier(const std::string& name);
-// The name cut for a log line, so that a hostile header cannot flood the log.
-std::string ShownName(const std::string& name);
+inline constexpr int ImportColumnCapacity = 128;
 
 // The generic tables, filled by position.
 bool IsGenericImportTable(const std::string& table);
 
-// Splits a data line into its values (cleared first) at each TAB. A TAB after an odd number of backslashes is
-// part of the value (the last backslash is dropped); after an even number the backslashes are escaped ones, as
-// the exporter writes a value that ends in a backslash, and the TAB ends the value.
-void SplitImportValues(const std::string& line, vek::TStrings& values);
-
-// The next data line that is not blank after trimming, split into its values; false at the end of the text.
-bool ReadImportRow(TImportLineReader& reader, std::string& line, vek::TStrings& values);
-// The value of file column k with its escapes undone; empty when the line has no such column.
-std::string ImportValue(const vek::TStrings& values, int k);
-
-// The names of a names line, split at each TAB as a data line is (a name may end in an escaped backslash), each
-// with its escapes undone, as the exporter writes them, and a name that matches an earlier one renamed as
-// SplitFieldsEx renames under UniqueNames ('Qty', 'Qty' become 'Qty', 'Qty2').
-vek::TStringList SplitImportNames(const std::string& namesLine);
 // Per table column, the index of the file column of the names line (SplitImportNames) that feeds it, found
 // through FindInList; -1 for none.
 std::vector<int> MapColumnsByName(const vek::TStrings& tableColumns, const std::string& namesLine);
@@ -108,20 +45,35 @@ bool IsImportTypeLetter(char letter);
 // engine (empty leaves a date or time NULL). Raises vek::EConvertError for a value that is no number.
 void SetImportValue(vek::TField& field, const std::string& value);
 
-// The test of a drawn session number: the table's "Session" values equal to the bound number. Table and column
-// are quoted as the database quotes names, so that the test finds a clash on every backend.
-std::string SessionClashSQL(vek::TDatabase& database, const std::string& table);
 
-// After a failed load: rolls back the transaction when one is open (a failing roll-back is logged), then gives
-// the message, or, when the failure was raised by the object database's own routine (a procedure or decoder), its
-// bvrErrorMessage when that variable exists and holds a text: any other failure would find a text left there by
-// an earlier file. A failing read-back leaves the message.
-std::string LoadFailureText(vek::TDatabase& database, vek::TQuery& query, const std::string& message,
-                            bool routineFailed);
+// The import of one file on the handle's database and work query, made for that file alone: what its steps hand
+// each other lives here and goes with it, so that nothing carries over from one file to the next.
+class TTableImport {
+public:
+    TTableImport(T_Sybase_DataHandle& handle, std::string fileName);
 
-// After a stop request broke a load off: rolls back the transaction when one is open and logs that the file stays
-// for the next run.
-void LoadBrokenOff(vek::TDatabase& database, const std::string& fileName);
+    // The file inside one transaction: its rows, then the header's procedure. True when both were committed.
+    bool ImportFile(const std::string& tableName, const vek::TStrings* rules, const vek::TStrings* options);
+    // Opens the file and reads it up to its first data line.
+    bool ReadImportFile(const vek::TStrings* options, std::string& namesLine, std::string& tableName,
+                        std::string& procedureName);
+    // sessionMode: 0 no session, -1 named table with a session column, 1 generic table.
+    bool PrepareImportTable(std::int32_t& columnCount, std::int32_t& sessionMode, const std::string& tableName,
+                            const vek::TStrings* rules, vek::TStrings& names);
+    bool ParseColumnRules(std::int32_t columnCount, const vek::TStrings* rules, vek::TStrings& names,
+                          std::int32_t sessionMode);
+    bool MapImportColumns(std::int32_t columnCount, const std::string& namesLine, vek::TStrings& names);
+    // session: the session mode on entry, the drawn session number on return.
+    bool AppendImportRows(std::int32_t& session, std::int32_t columnCount);
 
-// The name with its extension replaced by ext (appended when it has none).
-std::string ChangeFileExt(const std::string& name, const std::string& ext);
+    std::unique_ptr<TImportLineReader> ImportStream;  // the file, read line by line; none outside ImportFile
+    std::int32_t ImportLineNo = 0;                    // lines of the file up to its first data line
+    std::array<char, ImportColumnCapacity> ColTypes{};          // type letter per table column
+    std::array<char, ImportColumnCapacity> ColRules{};          // rule letter per table column
+    std::array<std::uint8_t, ImportColumnCapacity> ColMaxLen{}; // longest allowed value per table column
+    std::array<std::int32_t, ImportColumnCapacity> ColMap{};    // file column feeding each table column, -1 none
+
+private:
+    T_Sybase_DataHandle& handle_;
+    const std::string fileName_;
+};

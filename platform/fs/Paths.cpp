@@ -72,6 +72,10 @@ std::string ExtractFileExt(const std::string& path) {
     return pos == std::string::npos ? std::string() : name.substr(pos);
 }
 
+std::string ChangeFileExt(const std::string& path, const std::string& ext) {
+    return path.substr(0, path.size() - ExtractFileExt(path).size()) + ext;
+}
+
 std::string IncludeTrailingBackslash(const std::string& path) {
     return !path.empty() && IsPathSeparator(path.back()) ? path : path + "\\";
 }

@@ -20,6 +20,8 @@ std::string ExtractFilePath(const std::string& path);
 std::string ExtractFileName(const std::string& path);
 // The file name's extension from its last "." on ("b.tar.gz" -> ".gz"); empty when the name has no ".".
 std::string ExtractFileExt(const std::string& path);
+// The path with its file name's extension replaced by ext (appended when it has none).
+std::string ChangeFileExt(const std::string& path, const std::string& ext);
 // The path with "\" appended when it ends in neither separator.
 std::string IncludeTrailingBackslash(const std::string& path);
 // The full native path of the running program (/proc/self/exe).

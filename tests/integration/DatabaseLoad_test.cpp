@@ -11,7 +11,7 @@
 #include <random>
 #include <set>
 
-#include "handles/SybaseTableImport.h"
+#include "handles/SybaseLoadCommit.h"
 #include "platform/db/DataSet.h"
 #include "platform/db/Database.h"
 #include "service/VEKPelSQL.h"

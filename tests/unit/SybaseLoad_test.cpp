@@ -11,6 +11,7 @@
 
 #include "handles/SybaseDataHandle.h"
 #include "handles/SybaseLoadCommit.h"
+#include "handles/SybaseTableImport.h"
 #include "platform/fs/Files.h"
 #include "service/AppDirs.h"
 #include "service/VEKDMUnit.h"
@@ -322,7 +323,7 @@ TEST_F(DatabaseLoad, ArchivedNamesTakeTheTimeStampWhenTheDatabaseObjectAsks) {
     }
 }
 
-// No caller of the system passes column rules; the facility is reached through ImportFile directly.
+// No caller of the system passes column rules; the facility is reached through the file's import directly.
 TEST_F(DatabaseLoad, ColumnRulesMapAGenericTableByNameAndCheckTheirTypeLetters) {
     LangStrings[26] = "Unknown column type %s in the rule %s.";
     T_Sybase_DataHandle handle;
@@ -334,10 +335,11 @@ TEST_F(DatabaseLoad, ColumnRulesMapAGenericTableByNameAndCheckTheirTypeLetters) 
     // Rule i names the file column for table column i; "&" sets an unmapped column from an empty value.
     const vek::TStrings rules{"B;T;", "A;1;", "Missing;T;&", "C;T;NOT IN select Name from Customers"};
     vektest::SqliteExec(shopFile_, "INSERT INTO Customers (Id, Name) VALUES (1, 'seven c');");
-    EXPECT_TRUE(handle.ImportFile(Work("r.txt"), "", &rules, nullptr));
+    TTableImport import(handle, Work("r.txt"));
+    EXPECT_TRUE(import.ImportFile("", &rules, nullptr));
     EXPECT_EQ(Shop("SELECT F1 || '|' || F2 || '|' || quote(F3) || '|' || F4 FROM ImportData"), "2|1|''|3");
-    EXPECT_EQ(handle.ColMaxLen[3], 7);
-    EXPECT_EQ(std::string(handle.ColTypes.data(), 4), "T1TT");
+    EXPECT_EQ(import.ColMaxLen[3], 7);
+    EXPECT_EQ(std::string(import.ColTypes.data(), 4), "T1TT");
 
     // The imported file has left the work folder.
     vek::WriteFileBytes(Work("r.txt"), "A\tB\tC\nskipped\n1\t2\t3\n");
