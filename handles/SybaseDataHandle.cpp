@@ -3,6 +3,7 @@
 
 #include "handles/DriverKit.h"
 #include "handles/ObjectProperties.h"
+#include "handles/SybaseExport.h"
 #include "platform/fs/Files.h"
 #include "platform/text/Format.h"
 #include "service/Logs.h"
@@ -196,9 +197,9 @@ void T_Sybase_DataHandle::ExportPhase(const std::string& objectName, TFileList& 
         result = -1;
     }
 
-    // The key of the last part that ran, for the after-download function's connection variables.
+    // The last part that ran and its key, for the after-download function's connection variables.
     std::string lastCommand;
-    std::int32_t lastType = 0, lastNo = 0;
+    TLastExportKey lastKey;
     try {
         AddLog("Accessing query...", llDebug);
         ExportOptions = std::make_unique<vek::TStringList>();
@@ -219,11 +220,12 @@ void T_Sybase_DataHandle::ExportPhase(const std::string& objectName, TFileList& 
             for (bool more = true; more; ++CommandNo) {
                 std::string part = NextCommandPart(command, more);
                 if (part.empty()) continue;
+                const TLastExportKey key = PartKey();
                 lastCommand = part;
-                lastType = hExportType;
-                lastNo = CommandNo;
-                GetLastExpDate(PartKey(), part);
-                if (!GetFile("", part)) result = -1;
+                lastKey = key;
+                GetLastExpDate(key, part);
+                if (!TExportPart(*this, part, nullptr, ExportOptions.get(), key, FileNameFromQuery).Export())
+                    result = -1;
             }
             list->Next();
         }
@@ -243,11 +245,7 @@ void T_Sybase_DataHandle::ExportPhase(const std::string& objectName, TFileList& 
     ExportQuery->SQL.clear();
     ExportQuery->SetSQLText("select " + function + "()");
     try {
-        if (!lastCommand.empty()) {
-            hExportType = lastType;
-            CommandNo = lastNo;
-            GetLastExpDate(PartKey(), lastCommand);
-        }
+        if (!lastCommand.empty()) GetLastExpDate(lastKey, lastCommand);
         ExportQuery->Open();
         ExportQuery->Close();
     } catch (const std::exception& e) {

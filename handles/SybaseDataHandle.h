@@ -7,8 +7,9 @@
 // direction 0, load for any other) and closes the database (Disconnect) whatever happened; the task run frees the
 // handle right after.
 //
-// Sources: SybaseDataHandle.cpp (connection, task run), SybaseExport.cpp (export command, XML documents),
-// SybaseLastExport.cpp (last-export bookkeeping), SybaseDecoderLoad.cpp (loading through decoder functions),
+// Sources: SybaseDataHandle.cpp (connection, task run), SybaseExport.h, .cpp (export command: one export part as
+// an object of its own), SybaseXmlDocuments.cpp (XML documents), SybaseExportCommit.h, .cpp (the export's commit
+// point), SybaseLastExport.cpp (last-export bookkeeping), SybaseDecoderLoad.cpp (loading through decoder functions),
 // SybaseTableImport.cpp (table import), SybaseImportFile.cpp (reading an import file), SybaseLoadCommit.cpp (the
 // commit point of both loads).
 #pragma once
@@ -16,7 +17,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +37,9 @@ struct TLastExportKey {
     // " where ObjectID = ... and ExportType_id = ... and ExportTypeTask = ..."
     std::string Where() const;
 };
+
+class TExportOutput;
+class TExportPart;
 
 class T_Sybase_DataHandle : public TDataHandle {
 public:
@@ -79,19 +82,18 @@ public:
     // closing line of the phase unless result is -1.
     void LoadPhase(const std::string& objectName, TFileList& files, std::int32_t& result);
 
-    // --- export command (SybaseExport.cpp) ---
+    // --- export command (SybaseExport.cpp: TExportPart) ---
 
     // ExportCommand on the part with ExportOptions; false only when the part failed.
     bool RunExport(const std::string& part);
-    // Carries out one export part (items separated by ";": select, per-file statement, title pieces, check
-    // function, filter, after and before statements, "XML"). result: empty (nothing exported), the text file's
-    // path, "XML files", "No XML files" or "e-r-r-o-r".
+    // Carries out one export part with the key of the part being run (TExportPart). result: empty (nothing
+    // exported), the text file's path, "XML files", "No XML files" or "e-r-r-o-r".
     void ExportCommand(const std::string& part, const vek::TStrings* titles, const vek::TStrings* options,
                        std::string& result);
     // "AT_" + alias + "_" + counter 1 (at least five digits) + ".QMX".
     std::string MakeCounterFileName();
 
-    // --- XML documents (SybaseExport.cpp) ---
+    // --- XML documents (SybaseXmlDocuments.cpp) ---
 
     // Writes each document of the text (separated by "<ENDOFXML>", any case) as a file of its own; error is
     // empty after success.
@@ -166,40 +168,11 @@ protected:
     bool ArchiveCommitted(const std::string& fileName, const std::string& archivedName, bool stamp,
                           std::string& reason);
 
-    // --- the export's commit point (SybaseExport.cpp, SybaseLastExport.cpp) ---
-    //
-    // A part's files are written into PartialFolder(LocalDir), each under the part's mark and its final name
-    // ("<mark>-AT_SHOP_00042.QMX"). The part's last-export state and the mark (a TaskFiles row of the task,
-    // ".partial\<mark>") are stored in one transaction of the main database; then the files take their final
-    // names and the mark goes. A run first settles what a killed run left: the files of a stored mark take their
-    // names, the others are removed.
-
-    // Where a file of the part is written until it is recorded; outside a part, the final path itself.
-    std::string OutputPath(const std::string& finalPath);
-    // The file at path is whole; it takes the final path once the part is recorded.
-    void AddOutput(const std::string& path, const std::string& finalPath);
-    // Whether a file of the part is to take that final path.
-    bool IsPendingOutput(const std::string& finalPath) const;
-    // Removes the part's files from the from-th on.
-    void DiscardOutput(std::size_t from = 0);
-    // Stores the part's last-export state and its mark together.
-    void RecordExport(const TLastExportKey& key);
-    // The recorded files take their names; false (logged) when one could not, which stays for the next run.
-    bool PlaceExport();
-    // What a killed run left in the partial folder.
+    // What a killed run left in the partial folder of the export (SybaseExportCommit.cpp).
     void SettleExportLeftovers();
-    // The marks of this task's recorded output, and removing one.
-    std::set<std::string> RecordedOutputMarks();
-    void ForgetOutputMark(const std::string& mark);
 
 private:
-    // One row of an export part; false when it failed. ended: the row wrote the part's text file (or tried to).
-    bool ExportRow(const std::string& title, const std::string& perFile, const std::string& select, bool xml,
-                   const vek::TStrings* options, bool& ended, std::string& result);
-
-    struct TOutputFile {
-        std::string path, finalPath;
-    };
+    friend class TExportPart;
 
     std::unique_ptr<vek::TDatabase> testDB_;  // CheckConnection's; lives until the handle is freed
     // Property 44 as the load phase read it before the first file: after a commit no read may fail.
@@ -209,10 +182,7 @@ private:
     struct TCommittedLoad {
         std::string file, waiting, reason;
     } committed_;
-    std::optional<vek::TDataSet::TBookmark> lastGoodRow_;
-    std::string outputMark_;            // the mark of the part being exported; empty outside a part
-    std::vector<TOutputFile> output_;   // the part's files, whole, not yet recorded
-    std::set<std::string> outputNames_; // their final paths
+    TExportOutput* exportOutput_ = nullptr;  // what the export part being run has delivered; none outside a part
 };
 
 // The NaVision driver: the stored values go into the part's text through "$LastDate$" ("dd.mm.yyyy hh:nn") and

@@ -2,8 +2,7 @@
 // record (table ExportLastDates of the main database), handed to the next export of that part.
 #include "handles/SybaseDataHandle.h"
 
-#include "handles/DriverKit.h"
-#include "platform/fs/Files.h"
+#include "handles/SybaseExportCommit.h"
 #include "platform/text/DateTime.h"
 #include "service/Logs.h"
 #include "service/VEKPelSQL.h"
@@ -27,35 +26,6 @@ std::string ReplacedAnyCase(const std::string& text, const std::string& word, co
 
 // Dates go into ExportLastDates as bound date-times, so that both kinds of main database keep them as such.
 vek::Variant DateValue(double dateTime) { return vek::Variant::FromDateTime(dateTime); }
-
-const std::string& Prefix = DbLinePrefix;
-const std::string Q = "\"";
-
-// The TaskFiles name of a mark: where its files wait, relative to the work folder.
-std::string MarkFileName(const std::string& mark) { return PartialFolder("") + mark; }
-
-// A transaction of the main database, rolled back unless it was committed.
-class TMainTransaction {
-public:
-    TMainTransaction() : db_(ScriptDatabase) {
-        if (!db_) throw vek::Exception("Database not selected.");
-        db_->StartTransaction();
-    }
-    ~TMainTransaction() {
-        if (!db_->InTransaction()) return;
-        try {
-            db_->Rollback();
-        } catch (const std::exception& e) {
-            AddLog(Prefix + e.what(), llError);
-        }
-    }
-    TMainTransaction(const TMainTransaction&) = delete;
-    TMainTransaction& operator=(const TMainTransaction&) = delete;
-    void Commit() { db_->Commit(); }
-
-private:
-    vek::TDatabase* db_;
-};
 
 }  // namespace
 
@@ -127,8 +97,8 @@ void T_Sybase_DataHandle::GetLastExpDate(const TLastExportKey& key, std::string&
 }
 
 void T_Sybase_DataHandle::GoToLastExportedRow() {
-    if (lastGoodRow_) {
-        ExportQuery->GotoBookmark(*lastGoodRow_);
+    if (exportOutput_ && exportOutput_->LastGoodRow()) {
+        ExportQuery->GotoBookmark(*exportOutput_->LastGoodRow());
     } else {
         ExportQuery->Last();
     }
@@ -179,74 +149,4 @@ void T_MySQL_DataHandle::SetLastExpDate(const TLastExportKey& key) {
     vek::TField& dateField = ExportQuery->FieldByName("ExportDate");
     if (dateField.IsNull()) return;
     PelSQL("Update ExportLastDates set LastDate = ?" + key.Where(), {DateValue(dateField.AsDateTime())});
-}
-
-// --- the record of the export's output ---
-
-void T_Sybase_DataHandle::RecordExport(const TLastExportKey& key) {
-    std::vector<std::string> paths;
-    for (const TOutputFile& file : output_) paths.push_back(file.path);
-    // What the record names must survive a power cut: the files' data, their names and their folder's name.
-    if (!paths.empty() &&
-        !(vek::SyncFiles(paths) && vek::SyncFolder(PartialFolder(LocalDir)) && vek::SyncFolder(LocalDir)))
-        throw vek::Exception("The export files cannot be put on disk: " + vek::LastFileErrorText());
-    TMainTransaction transaction;
-    SetLastExpDate(key);
-    if (!paths.empty())
-        PelSQL("insert into TaskFiles (TaskId,FileName) values(" + std::to_string(TaskID) + ",?)",
-               {vek::Variant(MarkFileName(outputMark_))});
-    transaction.Commit();
-}
-
-std::set<std::string> T_Sybase_DataHandle::RecordedOutputMarks() {
-    vek::TQuery marks;
-    marks.DatabaseName = ScriptDatabase ? ScriptDatabase->DatabaseName() : "";
-    marks.SetSQLText("select FileName from TaskFiles where TaskId = " + std::to_string(TaskID));
-    marks.Open();
-    std::set<std::string> result;
-    const std::string prefix = MarkFileName("");
-    for (; !marks.Eof(); marks.Next()) {
-        const std::string name = marks.Fields(0).AsString();
-        if (name.starts_with(prefix)) result.insert(name.substr(prefix.size()));
-    }
-    return result;
-}
-
-void T_Sybase_DataHandle::ForgetOutputMark(const std::string& mark) {
-    PelSQL("delete from TaskFiles where TaskId=" + std::to_string(TaskID) + " and FileName=?",
-           {vek::Variant(MarkFileName(mark))});
-}
-
-void T_Sybase_DataHandle::SettleExportLeftovers() {
-    const std::string folder = PartialFolder(LocalDir);
-    try {
-        // Without the marks nothing can tell what was recorded: everything waits for a later run.
-        const std::set<std::string> marks = RecordedOutputMarks();
-        if (marks.empty() && !vek::DirectoryExists(folder)) return;
-        std::set<std::string> unfinished;
-        for (const std::string& name : vek::ListFolderFiles(folder)) {
-            const std::size_t dash = name.find('-');
-            const std::string mark = dash == std::string::npos ? "" : name.substr(0, dash);
-            if (!marks.count(mark)) {
-                if (vek::DeleteFile(folder + name))
-                    AddLog(Prefix + "Removed the unrecorded export file " + Q + folder + name + Q, llInfo);
-                continue;
-            }
-            const std::string finalPath = LocalDir + name.substr(dash + 1);
-            if (vek::MoveFileReplace(folder + name, finalPath)) {
-                AddLog(Prefix + finalPath + " exported", llInfo);
-            } else {
-                AddLog(Prefix + "The export file " + Q + finalPath + Q + " cannot take its name (" +
-                           vek::LastFileErrorText() + ")",
-                       llError);
-                unfinished.insert(mark);
-            }
-        }
-        if (!vek::SyncFolder(LocalDir)) return;
-        for (const std::string& mark : marks)
-            if (!unfinished.count(mark)) ForgetOutputMark(mark);
-        vek::RemoveDir(folder);
-    } catch (const std::exception& e) {
-        AddLog(Prefix + e.what(), llError);
-    }
 }

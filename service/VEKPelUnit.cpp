@@ -409,8 +409,8 @@ ExportField GetExportField(vek::TDataSet& dataSet, int index) {
 
 // Appends the finished cell: brought to the field's width in fixed-width mode, between the quotes, and followed
 // by the delimiter unless it belongs to the last field.
-void FormatExportCell(std::string& line, std::string&& cell, bool last, const ExportField& field) {
-    const TExportTxtOpts& opts = ExportTxtOpts;
+void FormatExportCell(std::string& line, std::string&& cell, bool last, const ExportField& field,
+                      const TExportTxtOpts& opts) {
     if (opts.FixedWidth && field.width > 0) {
         switch (field.field->Alignment()) {
             case vek::TAlignment::taRightJustify: PadLeft(cell, field.width, ' '); break;
@@ -436,9 +436,8 @@ std::string CellText(const vek::TField& field) {
 // The cell written straight into the row from its value, between the quotes: a text escaped, a whole or floating
 // point number of a numeric field as it shows (nothing in it needs an escape unless the decimal separator does).
 // False, with the row as it was, for the values that take CellText's way.
-bool AppendCell(std::string& row, const ExportField& field, bool numbersPlain) {
+bool AppendCell(std::string& row, const ExportField& field, bool numbersPlain, const std::string& quotes) {
     const vek::Variant& value = field.field->ValueRef();
-    const std::string& quotes = ExportTxtOpts.Quotes;
     if (field.plain) {
         const std::string* text = value.TextIf();
         if (!text) return false;
@@ -476,8 +475,7 @@ private:
 };
 
 void WriteExport(vek::TDataSet& dataSet, const vek::TStrings* headLines, const vek::TStrings* footLines,
-                 const std::string& title, TextExport& out) {
-    const TExportTxtOpts& opts = ExportTxtOpts;
+                 const std::string& title, const TExportTxtOpts& opts, TextExport& out) {
     const int n = dataSet.FieldCount();
     if (!title.empty() && title.front() == '[' && title.back() == ']') {
         out.Line(title);
@@ -507,7 +505,7 @@ void WriteExport(vek::TDataSet& dataSet, const vek::TStrings* headLines, const v
             std::string caption = vek::Trim(field.field->DisplayName());
             if (caption.empty()) caption = field.field->FieldName();
             EscapeText(caption);
-            FormatExportCell(captions, std::move(caption), i == lastCell, field);
+            FormatExportCell(captions, std::move(caption), i == lastCell, field, opts);
         }
         out.Line(captions);
         if (opts.Header) out.Raw(dashes);
@@ -527,10 +525,10 @@ void WriteExport(vek::TDataSet& dataSet, const vek::TStrings* headLines, const v
         row.clear();
         for (int i = 0; i < n; ++i) {
             if (skip[i]) continue;
-            if (!opts.FixedWidth && AppendCell(row, fields[i], numbersPlain)) {
+            if (!opts.FixedWidth && AppendCell(row, fields[i], numbersPlain, opts.Quotes)) {
                 if (i != lastCell) row += opts.ColDelimiter;
             } else {
-                FormatExportCell(row, CellText(*fields[i].field), i == lastCell, fields[i]);
+                FormatExportCell(row, CellText(*fields[i].field), i == lastCell, fields[i], opts);
             }
         }
         out.Line(row);
@@ -543,7 +541,7 @@ void WriteExport(vek::TDataSet& dataSet, const vek::TStrings* headLines, const v
     for (int i = 0; i < n; ++i) {
         std::string cell = static_cast<std::size_t>(i) < opts.Totals->size() ? (*opts.Totals)[i] : "";
         EscapeText(cell);
-        FormatExportCell(totals, std::move(cell), i == n - 1, fields[i]);
+        FormatExportCell(totals, std::move(cell), i == n - 1, fields[i], opts);
     }
     out.Line(totals);
     out.Raw(dashes);
@@ -557,6 +555,12 @@ void WriteExport(vek::TDataSet& dataSet, const vek::TStrings* headLines, const v
 
 void ExportDataSetToText(vek::TDataSet* dataSet, const vek::TStrings* headLines, const vek::TStrings* footLines,
                          const std::string& title, const std::string& fileName, std::string& error) {
+    ExportDataSetToText(dataSet, headLines, footLines, title, fileName, error, ExportTxtOpts);
+}
+
+void ExportDataSetToText(vek::TDataSet* dataSet, const vek::TStrings* headLines, const vek::TStrings* footLines,
+                         const std::string& title, const std::string& fileName, std::string& error,
+                         TExportTxtOpts& opts) {
     error = LangString(11);
     if (!dataSet) return;
     std::unique_ptr<vek::TFileWriter> file;
@@ -571,9 +575,9 @@ void ExportDataSetToText(vek::TDataSet* dataSet, const vek::TStrings* headLines,
     vek::TDataSet::TBookmark position;
     try {
         if (!uniDirectional) position = dataSet->GetBookmark();
-        TextExport out(*file, ExportTxtOpts.CyrilicSet);
-        WriteExport(*dataSet, headLines, footLines, title, out);
-        ExportTxtOpts.Totals = nullptr;
+        TextExport out(*file, opts.CyrilicSet);
+        WriteExport(*dataSet, headLines, footLines, title, opts, out);
+        opts.Totals = nullptr;
         error.clear();
     } catch (const std::exception& e) {
         error += "\r(" + std::string(e.what()) + ")";

@@ -95,13 +95,17 @@ struct TExportTxtOpts {
 };
 extern TExportTxtOpts ExportTxtOpts;
 
-// Writes every record of the open dataset into the file (created or emptied), one CR LF line each: the title
-// when it is bracketed (or the title block in header mode), the caption row and the records, both without a field
-// named "FileName", every cell with the backslash escapes. The dataset ends on the record it was on; a forward-only one is
-// written from its current record on and ends past its last. error is empty after success; otherwise it holds
-// the reason and the file is gone.
+// Writes every record of the open dataset into the file (created or emptied) in the layout of ExportTxtOpts, one
+// CR LF line each: the title when it is bracketed (or the title block in header mode), the caption row and the
+// records, both without a field named "FileName", every cell with the backslash escapes. The dataset ends on the
+// record it was on; a forward-only one is written from its current record on and ends past its last. error is
+// empty after success; otherwise it holds the reason and the file is gone.
 void ExportDataSetToText(vek::TDataSet* dataSet, const vek::TStrings* headLines, const vek::TStrings* footLines,
                          const std::string& title, const std::string& fileName, std::string& error);
+// The same with the layout given: its Totals is set back to none after success.
+void ExportDataSetToText(vek::TDataSet* dataSet, const vek::TStrings* headLines, const vek::TStrings* footLines,
+                         const std::string& title, const std::string& fileName, std::string& error,
+                         TExportTxtOpts& opts);
 
 // --- language strings ---
 

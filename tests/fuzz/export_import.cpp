@@ -104,7 +104,6 @@ std::string TableQuery(const Table& table, std::vector<vek::Variant>& params) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::QuietServiceLog();
     LangStrings.assign(143, "text");
-    ExportTxtOpts.Header = false;  // as every export of the system writes
     fuzz::ScratchDatabase("CREATE TABLE Unused (x INTEGER)");
     return 0;
 }
@@ -118,8 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     query.SetSQLText(TableQuery(table, query.Params));
     query.Open();
     const std::string file = (fuzz::ScratchDir() / "AT_FUZZ_00001.QMX").string();
+    TExportTxtOpts layout;
+    layout.Header = false;  // as every export of the system writes
     std::string error;
-    ExportDataSetToText(&query, nullptr, nullptr, "[Dst]", file, error);
+    ExportDataSetToText(&query, nullptr, nullptr, "[Dst]", file, error, layout);
     fuzz::Check(error.empty(), "the export is written");
     query.Close();
 

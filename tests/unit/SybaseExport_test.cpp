@@ -339,8 +339,8 @@ TEST_F(DatabaseExport, PlaceholdersOfTheNaVisionAndMySqlDrivers) {
 
 TEST_F(DatabaseExport, TextLayoutOfCellsAndCaptions) {
     // The layout every export of the service starts from.
-    const TExportTxtOpts saved = ExportTxtOpts;
-    ExportTxtOpts.Header = false;
+    TExportTxtOpts layout;
+    layout.Header = false;
     vek::TDatabase shop;
     shop.AliasName = "SHOP";
     shop.SetDatabaseName("ShopTest");
@@ -368,7 +368,7 @@ TEST_F(DatabaseExport, TextLayoutOfCellsAndCaptions) {
         q.SetSQLText(c.select);
         q.Open();
         std::string error;
-        ExportDataSetToText(&q, nullptr, nullptr, "", tmp_ / "out.txt", error);
+        ExportDataSetToText(&q, nullptr, nullptr, "", tmp_ / "out.txt", error, layout);
         EXPECT_EQ(error, "");
         EXPECT_EQ(vek::ReadFileBytes(tmp_ / "out.txt"), c.expected);
     }
@@ -377,7 +377,6 @@ TEST_F(DatabaseExport, TextLayoutOfCellsAndCaptions) {
     q.SetSQLText("select 1 as a");
     q.Open();
     std::string error;
-    ExportDataSetToText(&q, nullptr, nullptr, "[T]", tmp_ / "missing/out.txt", error);
+    ExportDataSetToText(&q, nullptr, nullptr, "[T]", tmp_ / "missing/out.txt", error, layout);
     EXPECT_TRUE(error.starts_with("Cannot create the export file \"" + tmp_ / "missing/out.txt" + "\".")) << error;
-    ExportTxtOpts = saved;
 }

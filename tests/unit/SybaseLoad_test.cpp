@@ -242,11 +242,10 @@ TEST_F(DatabaseLoad, ExportReadBackByTheImportGivesTheSameTable) {
     q.DatabaseName = "ShopExport";
     q.SetSQLText("SELECT * FROM Src");
     q.Open();
-    const TExportTxtOpts saved = ExportTxtOpts;
-    ExportTxtOpts.Header = false;
+    TExportTxtOpts layout;
+    layout.Header = false;
     std::string error;
-    ExportDataSetToText(&q, nullptr, nullptr, "[Ziel\u00e4]", Work("AT_SHOP_00001.QMX"), error);
-    ExportTxtOpts = saved;
+    ExportDataSetToText(&q, nullptr, nullptr, "[Ziel\u00e4]", Work("AT_SHOP_00001.QMX"), error, layout);
     ASSERT_EQ(error, "");
     shop.Close();
     TFileList files{Work("AT_SHOP_00001.QMX")};
