@@ -379,4 +379,15 @@ TEST_F(DatabaseExport, TextLayoutOfCellsAndCaptions) {
     std::string error;
     ExportDataSetToText(&q, nullptr, nullptr, "[T]", tmp_ / "missing/out.txt", error, layout);
     EXPECT_TRUE(error.starts_with("Cannot create the export file \"" + tmp_ / "missing/out.txt" + "\".")) << error;
+
+    // Without a layout of its own the writer takes the program's, which starts in header mode.
+    vek::TQuery three;
+    three.DatabaseName = "ShopTest";
+    three.SetSQLText("select 1 as a, 2 as b, 3 as c");
+    three.Open();
+    ExportDataSetToText(&three, nullptr, nullptr, "Orders", tmp_ / "header.txt", error);
+    EXPECT_EQ(error, "");
+    const std::string dashes(30, '-');
+    EXPECT_EQ(vek::ReadFileBytes(tmp_ / "header.txt"), "Orders\r\n\r\n" + dashes + "\r\na\tb\tc\r\n" + dashes +
+                                                           "\r\n1\t2\t3\r\n" + dashes + "\r\n");
 }
