@@ -6,7 +6,6 @@
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <ranges>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "ftp/GraphNodes.h"
 #include "ftp/PackedRecords.h"
 #include "platform/net/Stream.h"
+#include "platform/text/Range.h"
 #include "platform/text/Text.h"
 
 class TNetCustomFtpClient;
@@ -98,7 +98,6 @@ public:
             cursor_.Next();
             return *this;
         }
-        void operator++(int) { ++*this; }
         bool operator==(std::default_sentinel_t) const { return cursor_.AtEnd(); }
 
     private:
@@ -107,7 +106,7 @@ public:
         PackedRecords::Cursor cursor_;
     };
     // The entries in order, each unpacked as it is reached.
-    std::ranges::subrange<Iterator, std::default_sentinel_t> Entries() const {
+    vek::TRange<Iterator, std::default_sentinel_t> Entries() const {
         return {Iterator(records_.Begin()), std::default_sentinel};
     }
 
