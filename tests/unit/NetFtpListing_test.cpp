@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "ftp/NetFtp.h"
 #include "platform/text/Exception.h"
 #include "tests/support/ServiceLogFolder.h"
 
@@ -482,4 +483,114 @@ TEST(TNetFtpFileList, EntriesComeBackAsTheyWentIn) {
     moved.ClearFiles();
     EXPECT_EQ(moved.Count(), 0);
     EXPECT_TRUE(moved.Entries().begin() == moved.Entries().end());
+}
+
+namespace {
+
+std::vector<std::string> RootNames(const TNetFtpDirectoryTree& tree) {
+    std::vector<std::string> names;
+    for (int i = 0; i < tree.RootNode()->Count(); ++i) names.push_back(tree.RootNode()->GetChild(i)->Name.AsString());
+    return names;
+}
+
+class TreeTest : public ::testing::Test {
+protected:
+    ServiceLogFolder log;
+    TNetFtpDirectoryTree tree;
+};
+
+}  // namespace
+
+TEST_F(TreeTest, AddDirectoryNodeRecordsComponentsOnce) {
+    tree.AddDirectoryNode("\\pub\\in");
+    EXPECT_EQ(tree.CurrentDir, "\\pub\\in");
+    EXPECT_EQ(RootNames(tree), (std::vector<std::string>{"pub", "in"}));
+    EXPECT_EQ(tree.RootNode()->FirstChild()->Data, vek::Variant(std::string()));
+    tree.AddDirectoryNode("\\pub\\in");
+    EXPECT_EQ(RootNames(tree), (std::vector<std::string>{"pub", "in"}));
+    EXPECT_EQ(tree.FindNode("\\pub\\in")->Level(), 1);
+}
+
+TEST_F(TreeTest, CurrentDirOfRootTrailingBackslashAndEmptyPath) {
+    tree.AddDirectoryNode("\\data\\");
+    EXPECT_EQ(tree.CurrentDir, "\\data");
+    tree.AddDirectoryNode("");
+    EXPECT_EQ(tree.CurrentDir, "\\data");
+    int before = tree.RootNode()->Count();
+    tree.AddDirectoryNode("\\");
+    EXPECT_EQ(tree.CurrentDir, "");
+    EXPECT_EQ(tree.RootNode()->Count(), before);
+    EXPECT_EQ(tree.FindNode(""), nullptr);
+}
+
+TEST_F(TreeTest, VmsFolderIsTheLastPartInBrackets) {
+    tree.SetDirectoryStyle(dsVms);
+    tree.AddDirectoryNode("DISK1:[MAIN.SUB]");
+    EXPECT_EQ(tree.CurrentDir, "SUB");
+    tree.AddDirectoryNode("DISK1:[MAIN]");
+    EXPECT_EQ(tree.CurrentDir, "MAIN");
+    EXPECT_EQ(RootNames(tree), (std::vector<std::string>{"SUB", "MAIN"}));
+}
+
+TEST_F(TreeTest, FindNodeFollowsTheLongestLeadingRun) {
+    tree.RootNode()->AddChild("a", "");
+    tree.RootNode()->FirstChild()->AddChild("b", "");
+    tree.RootNode()->AddChild("x", "");
+    EXPECT_EQ(tree.FindNode("\\a\\b\\c")->Name.AsString(), "b");
+    EXPECT_EQ(tree.FindNode("x\\y")->Name.AsString(), "x");
+    EXPECT_EQ(tree.FindNode("\\A"), nullptr);
+    EXPECT_EQ(tree.FindNode("\\q\\a"), nullptr);
+}
+
+TEST_F(TreeTest, PopulateFileListAddsFoldersOrEveryNameWithoutStyle) {
+    std::string listing =
+        "drwxr-xr-x 2 u g 0 Jan 1 2021 a\r\n"
+        "drwxr-xr-x 2 u g 0 Jan 1 2021 b\r\n"
+        "-rw-r--r-- 1 u g 3 Jan 1 2021 c\r\n";
+    tree.SetDirectoryStyle(dsUnix);
+    int changed = 0;
+    tree.OnChanged = [&](TNetFtpDirectoryTree& sender) {
+        EXPECT_EQ(&sender, &tree);
+        ++changed;
+    };
+    tree.PopulateFileList(listing);
+    EXPECT_EQ(RootNames(tree), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(tree.FileList.Count(), 3);
+    EXPECT_EQ(changed, 1);
+
+    TNetFtpDirectoryTree plain;
+    plain.PopulateFileList("a\r\nb\r\nc\r\n");
+    EXPECT_EQ(RootNames(plain), (std::vector<std::string>{"a", "b", "c"}));
+
+    // Without a style, lines that parse as UNIX lines are files and folders as in that style.
+    TNetFtpDirectoryTree none;
+    none.PopulateFileList(listing);
+    EXPECT_EQ(RootNames(none), (std::vector<std::string>{"a", "b"}));
+    ASSERT_EQ(none.FileList.Count(), 3);
+    EXPECT_EQ(none.FileList[2].FileType, ekFile);
+}
+
+TEST_F(TreeTest, ParseHandlerSwitchesToUserStyleAndRemovingItKeepsIt) {
+    tree.SetOnParseStyle([](void*, const std::string& line, TNetFtpFileInfo& entry) {
+        entry.FileName = line;
+        entry.FileType = ekFile;
+    });
+    EXPECT_EQ(tree.DirectoryStyle, dsUser);
+    tree.PopulateFileList("x\r\n");
+    EXPECT_EQ(tree.FileList.Count(), 1);
+    tree.SetOnParseStyle(nullptr);
+    EXPECT_EQ(tree.DirectoryStyle, dsUser);
+}
+
+TEST_F(TreeTest, ATreeGoingAwayUnlinksItsClient) {
+    TNetFtpClient client;
+    auto linked = std::make_unique<TNetFtpDirectoryTree>();
+    client.Notification(linked.get(), opInsert);
+    EXPECT_EQ(client.DirectoryTree, linked.get());
+    EXPECT_EQ(linked->FtpClient, &client);
+    TNetFtpDirectoryTree other;
+    client.Notification(&other, opInsert);
+    EXPECT_EQ(client.DirectoryTree, linked.get());
+    linked.reset();
+    EXPECT_EQ(client.DirectoryTree, nullptr);
 }
