@@ -10,7 +10,7 @@
 //
 // A seam can also end the process at the Nth call, before the call is made, as a power cut would: no destructor
 // runs and nothing buffered is flushed. The built service arms such kills from the environment variable
-// VEK_FAULT_KILL ("rename:3" or "commit:1,write:10"; the kinds are named in Files.h and Database.h), so that an
+// VEK_FAULT_KILL ("rename:3" or "commit:1,write:10"; the kinds are named in FileErrors.h and Database.h), so that an
 // end-to-end test kills it at a chosen point without a debugger.
 #pragma once
 
