@@ -3,6 +3,7 @@
 #include "handles/FTPDataHandle.h"
 #include "handles/FileDataHandle.h"
 #include "handles/SybaseDataHandle.h"
+#include "handles/SybaseLoadCommit.h"
 #include "platform/fs/Files.h"
 #include "service/Logs.h"
 
@@ -55,6 +56,20 @@ bool TDataHandle::RemoveSource(const std::string&) { throw EAbstractError(); }
 std::string TaskWorkDir(std::int32_t taskId) { return BackupDir + "Task_" + std::to_string(taskId) + "\\"; }
 
 std::string PartialFolder(const std::string& workDir) { return workDir + ".partial\\"; }
+
+bool LoadsWait(const std::string& workDir) {
+    const std::string folder = LoadingFolder(workDir);
+    if (!vek::DirectoryExists(folder)) return false;
+    try {
+        TLoadingEntry entry;
+        for (const std::string& name : vek::ListFolderFiles(folder))
+            if (ParseLoadingEntry(name, entry)) return true;
+        return false;
+    } catch (const std::exception&) {
+        // The load side logs what keeps the folder from being read, and fails.
+        return true;
+    }
+}
 
 // --- routines shared by the drivers ---
 

@@ -73,6 +73,10 @@ std::string TaskWorkDir(std::int32_t taskId);
 // The folder of a work folder that a source writes its output into until the output is complete and recorded:
 // workDir + ".partial\". A listing of the work folder never hands over what lies there.
 std::string PartialFolder(const std::string& workDir);
+// Whether the work folder holds loaded files that wait in its loading folder for their move into the archive (or,
+// for an unreadable loading folder, whether that cannot be told): the destination then runs, files or not, so
+// that it settles them.
+bool LoadsWait(const std::string& workDir);
 
 // --- routines shared by the drivers ---
 

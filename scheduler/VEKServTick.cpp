@@ -144,8 +144,9 @@ std::int32_t RunDestination(TTaskRun& run, TDataHandle& handle, const THandlePar
     return result;
 }
 
-// The sides in their order: the source fills the work folder, the destination delivers what lies there. The
-// outcome of the last side that ran; -1 when the task or its source driver is not found.
+// The sides in their order: the source fills the work folder, the destination delivers what lies there (and runs
+// without files while loaded ones wait for the archive, which only its run settles). The outcome of the last side
+// that ran; -1 when the task or its source driver is not found.
 std::int32_t RunSides(TTaskRun& run, std::int32_t TaskID, TFileList& files) {
     TTaskSides sides;
     if (!ReadTaskSides(TaskID, sides)) return -1;
@@ -157,7 +158,7 @@ std::int32_t RunSides(TTaskRun& run, std::int32_t TaskID, TFileList& files) {
         if (!source) return -1;
         result = RunSource(run, *source, params, files);
     }
-    if (files.empty()) {
+    if (files.empty() && !LoadsWait(TaskWorkDir(TaskID))) {
         AppendServiceLog("No files to upload!");
         return result;
     }

@@ -421,7 +421,12 @@ INSTANTIATE_TEST_SUITE_P(
                       KillCase{"PerLineBeforeTheCommit", Backend::SQLite, &PerLineDecoder, "commit:2"},
                       KillCase{"PerLineBeforeTheArchive", Backend::SQLite, &PerLineDecoder, "rename:4"},
                       KillCase{"WholeFileBeforeTheCommit", Backend::SQLite, &WholeFileDecoder, "commit:2"},
-                      KillCase{"WholeFileBeforeTheArchive", Backend::SQLite, &WholeFileDecoder, "rename:4"}),
+                      KillCase{"WholeFileBeforeTheArchive", Backend::SQLite, &WholeFileDecoder, "rename:4"},
+                      // The last file waits in the loading folder while the work folder lists nothing.
+                      KillCase{"MarkedBeforeTheLastArchive", Backend::SQLite, &ImportWithSessions, "rename:4"},
+                      KillCase{"WithoutSessionsBeforeTheLastArchive", Backend::SQLite, &ImportWithoutSessions,
+                               "rename:8"},
+                      KillCase{"WholeFileBeforeTheLastArchive", Backend::SQLite, &WholeFileDecoder, "rename:8"}),
     [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
 
 // Killed at random moments of a run over many files, three times, then left to finish.
