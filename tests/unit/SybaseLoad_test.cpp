@@ -433,6 +433,18 @@ TEST(LoadingEntry, NamesOfTheLoadingFolder) {
     }
 }
 
+// Only a name of the loading folder makes the destination run without files.
+TEST(LoadingEntry, LoadsWaitWhileTheLoadingFolderHoldsAnEntry) {
+    vektest::TempDir work;
+    EXPECT_FALSE(LoadsWait(work.dir()));
+    std::filesystem::create_directory(work / ".loading");
+    EXPECT_FALSE(LoadsWait(work.dir()));
+    vek::WriteFileBytes(work / ".loading/notes.txt", "x");
+    EXPECT_FALSE(LoadsWait(work.dir()));
+    vek::WriteFileBytes(work / ".loading/C1.a.txt", "x");
+    EXPECT_TRUE(LoadsWait(work.dir()));
+}
+
 // The Nth statement, row post or commit fails, for every N until none fires; a second run without faults then
 // finishes the work. Whatever failed, each file's rows are there exactly once and each file is archived once.
 TEST_F(DatabaseLoad, AFaultAnywhereLosesNothingAndLoadsNothingTwice) {
