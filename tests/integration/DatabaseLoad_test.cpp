@@ -165,6 +165,8 @@ TEST_P(DatabaseLoadTask, TableImportIntoNamedAndGenericTablesThenAFailingProcedu
     EXPECT_EQ(Shop("SELECT F1 FROM ImportData"), "a");
     EXPECT_EQ(Shop("SELECT F6 FROM ImportData"), "f");
     EXPECT_NE(Shop("SELECT Session FROM ImportData"), "");
+    // The run records its outcome after its last file has moved into the archive.
+    EXPECT_TRUE(WaitUntil([&] { return !DestStatus().empty(); }, 10s));
     EXPECT_EQ(DestStatus(), "1");
 
     // A file that the procedure refuses: its rows go, the procedure's message is logged, and it stays.
