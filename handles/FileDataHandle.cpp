@@ -177,8 +177,8 @@ bool T_File_DataHandle::GetFile(const std::string& name, std::string& target) {
 }
 
 bool T_File_DataHandle::PutFile(const std::string& fileName, std::string& target) {
-    // On a share the copy looks for a taken name itself, just before it would take it: a look first would cost
-    // every file one more request.
+    // A local name is looked at first, which costs little and spares the copy. On a share the copy finds a taken
+    // name itself, just before it would take it: a look first would cost every file one more request.
     if (!vek::smb::IsSharePath(target) && vek::FileExists(target)) return TakeEarlierCopy(fileName, target);
     return QueueCopy(fileName, target);
 }
@@ -211,25 +211,28 @@ bool T_File_DataHandle::QueueCopy(const std::string& source, const std::string& 
 }
 
 bool T_File_DataHandle::FinishCopies() {
-    if (copied_.empty()) return true;
-    std::vector<TCopied> copied = std::move(copied_);
-    copied_.clear();
-    // Each copy's step follows as soon as its name is on disk, while the later copies take theirs.
-    const std::size_t placed = copies_.Commit([&](std::size_t i) {
-        LogCopied(copied[i].source, copied[i].target);
-        FinishStep(copied[i].source);
-    });
-    if (placed == copied.size()) return true;
-    // What the run had not finished is dropped; the sources stay for the next run.
-    if (vek::StopRequested()) throw vek::EStopRequested();
-    const bool taken = vek::LastFileErrorIs(EEXIST);
-    const std::string reason = vek::LastFileErrorText();
-    // The later copies are not made; their sources wait for the next run.
-    if (taken)
-        LogAlreadyExists(copied[placed].target);
-    else
-        LogCopyFailed(copied[placed].source, copied[placed].target, Direction != 0, reason);
-    return false;
+    while (!copied_.empty()) {
+        std::vector<TCopied> copied = std::move(copied_);
+        copied_.clear();
+        // Each copy's step follows as soon as its name is on disk, while the later copies take theirs.
+        const std::size_t placed = copies_.Commit([&](std::size_t i) {
+            LogCopied(copied[i].source, copied[i].target);
+            FinishStep(copied[i].source);
+        });
+        if (placed == copied.size()) return true;
+        // What the run had not finished is dropped; the sources stay for the next run.
+        if (vek::StopRequested()) throw vek::EStopRequested();
+        if (!vek::LastFileErrorIs(EEXIST)) {
+            // The later copies are not made; their sources wait for the next run.
+            LogCopyFailed(copied[placed].source, copied[placed].target, Direction != 0, vek::LastFileErrorText());
+            return false;
+        }
+        if (!TakeEarlierCopy(copied[placed].source, copied[placed].target)) return false;
+        // The copies after the taken name were dropped with it: they go again.
+        for (std::size_t i = placed + 1; i < copied.size(); ++i)
+            if (!QueueCopy(copied[i].source, copied[i].target)) return false;
+    }
+    return true;
 }
 
 void T_File_DataHandle::FinishStep(const std::string& source) {

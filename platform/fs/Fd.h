@@ -15,6 +15,14 @@ public:
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : fd_(other.Release()) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = other.Release();
+        }
+        return *this;
+    }
     int get() const { return fd_; }
     int Release() { return std::exchange(fd_, -1); }
     // Closes now and reports a failing close (which can be a failing write of buffered data).

@@ -434,8 +434,9 @@ bool LinkNoReplace(int fd, const std::string& to) {
 // One copy of a batch. A local one is made by a worker, which alone touches it until the batch has waited for it.
 struct TCopyBatch::TCopy {
     std::string source, temp, target;  // native paths; no temp for an unnamed file or a copy made whole
-    int fd = -1;                       // the unnamed file
+    int fd = -1;                       // the unnamed file, or the temporary that a copy from a share fills
     bool unnamed = false;              // an unnamed file is wanted
+    std::string shared;                // a copy to or from a share: the share path (its source or target)
     bool made = true;
     detail::FileError error;           // why it was not made
 
@@ -518,6 +519,33 @@ private:
 
 TCopyBatch::TCopyBatch() = default;
 
+void TCopyBatch::MakeShareCopies() {
+    std::vector<smb::ShareCopy> shared;
+    std::vector<TCopy*> owners;
+    for (const auto& copy : copies_) {
+        if (copy->shared.empty()) continue;
+        const bool get = copy->fd >= 0;
+        smb::ShareCopy share;
+        share.source = get ? copy->shared : copy->source;
+        share.target = get ? copy->target : copy->shared;
+        share.fd = copy->fd;
+        shared.push_back(std::move(share));
+        owners.push_back(copy.get());
+    }
+    smb::MakeCopies(shared);
+    for (std::size_t i = 0; i < owners.size(); ++i) {
+        TCopy& copy = *owners[i];
+        copy.shared.clear();
+        copy.made = shared[i].made;
+        if (!copy.made) copy.error = shared[i].error;
+        // The temporary takes its name by rename, as one of a local copy does.
+        if (copy.fd >= 0 && !copy.temp.empty()) {
+            ::close(copy.fd);
+            copy.fd = -1;
+        }
+    }
+}
+
 TCopyBatch::~TCopyBatch() {
     workers_.reset();
     for (const auto& copy : copies_) copy->Release();
@@ -536,12 +564,22 @@ bool TCopyBatch::Full() const {
 bool TCopyBatch::Add(const std::string& source, const std::string& target) {
     auto copy = std::make_unique<TCopy>();
     copy->target = MapPath(target);
-    if (smb::IsSharePath(source) && !smb::IsSharePath(target)) {
-        // From a share into a local folder the copy waits for the disk with the others.
-        if (!smb::CopyToLocalTemporary(source, target, copy->temp)) return false;
-    } else if (smb::IsSharePath(source) || smb::IsSharePath(target)) {
-        // Onto a share the copy is made whole at once (the server keeps it); it counts as placed.
+    if (smb::IsSharePath(source) && smb::IsSharePath(target)) {
+        // Between shares the copy is made whole at once (the server keeps it); it counts as placed.
         if (!smb::CopyFile(source, target, false)) return false;
+        copy->target.clear();
+    } else if (smb::IsSharePath(source)) {
+        // From a share into a local folder: a temporary that the share's workers fill at the commit, which then
+        // waits for the disk with the others.
+        if (FileFaults.Fails(fcCreate)) return Fail(EIO);
+        copy->fd = CreateTemporary(copy->target, false, copy->temp);
+        if (copy->fd < 0) return Fail(errno);
+        copy->shared = source;
+        ++open_;
+    } else if (smb::IsSharePath(target)) {
+        // Onto a share the copy is made and named at the commit (the server keeps it); it counts as placed.
+        copy->source = MapPath(source);
+        copy->shared = target;
         copy->target.clear();
     } else {
         copy->source = MapPath(source);
@@ -556,6 +594,7 @@ bool TCopyBatch::Add(const std::string& source, const std::string& target) {
 
 std::size_t TCopyBatch::Commit(const std::function<void(std::size_t)>& placed) {
     if (workers_) workers_->Wait();
+    MakeShareCopies();
     std::vector<std::unique_ptr<TCopy>> copies = std::move(copies_);
     copies_.clear();
     open_ = 0;

@@ -73,9 +73,11 @@ bool SameFileContent(const std::string& a, const std::string& b);
 // caller goes on. Commit waits for the copies and until they are on disk, gives each its target name (never
 // replacing), in the order added, and syncs each target folder, so that a source may be removed after it.
 // Copies that were not placed are removed. A copy killed on the way leaves nothing, or its temporary file, which
-// RemoveTemporaryCopies takes away. A copy to or from a share is made by Add itself; one onto a share is whole at
-// once and counts as placed. A stop request (platform/svc) breaks off a copy between two of its blocks, and a
-// Commit after it places nothing (ECANCELED).
+// RemoveTemporaryCopies takes away. Copies to or from a share are made by Commit, several at once (Smb.h), those
+// from a share into temporaries that Add makes; one onto a share takes its name there and counts as placed (after
+// a copy that failed, one or two later ones may have taken theirs as well). A copy between two shares is made by
+// Add itself. A stop request (platform/svc) breaks off a copy between two of its blocks, and a Commit after it
+// places nothing (ECANCELED).
 class TCopyBatch {
 public:
     TCopyBatch();
@@ -83,8 +85,8 @@ public:
     TCopyBatch& operator=(const TCopyBatch&) = delete;
     ~TCopyBatch();
 
-    // False (the reason in LastFileErrorText) when the copy cannot be started, or for a share when it cannot be
-    // made; the target is not looked at. A local copy that fails on the way stops its Commit there.
+    // False (the reason in LastFileErrorText) when the copy cannot be started, or between shares when it cannot
+    // be made; the target is not looked at. A copy that fails on the way stops its Commit there.
     bool Add(const std::string& source, const std::string& target);
     // The number of copies now in place under their names: all of them, or those before the first that failed
     // (the reason in LastFileErrorText; LastFileErrorIs(EEXIST) when its name was taken meanwhile). With many
@@ -99,9 +101,10 @@ public:
     class TWorkers;
 
 private:
+    void MakeShareCopies();
     std::vector<std::unique_ptr<TCopy>> copies_;
     std::unique_ptr<TWorkers> workers_;
-    std::size_t open_ = 0;  // unnamed files asked for
+    std::size_t open_ = 0;  // files held open until the commit: unnamed ones, and those that shares fill
 };
 
 // Removes the temporary copies in the folder; the names of those removed.

@@ -8,21 +8,27 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
+#include "platform/fs/Fd.h"
 #include "platform/fs/FileErrors.h"
 #include "platform/fs/Paths.h"
 #include "platform/svc/Logon.h"
@@ -205,13 +211,13 @@ void Authenticate(SMBCCTX* context, const char*, const char*, char* workgroup, i
 
 constexpr int RefusalDebugLevel = 3;
 
-// A client context for one set of credentials.
+class WorkerPool;
+
+// A client context for one set of credentials, and the workers that copy for it.
 class Client {
 public:
     Client(const Credentials& credentials, THandle token) : credentials_(credentials), token_(std::move(token)) {}
-    ~Client() {
-        if (context_) smbc_free_context(context_, 1);
-    }
+    ~Client();
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
@@ -243,6 +249,7 @@ public:
         return context_;
     }
     SMBCCTX* Context() const { return context_; }
+    WorkerPool& Pool();
     // The server has answered: the login and the tree connection are behind us.
     void Answered() {
         if (quiet_) return;
@@ -255,6 +262,7 @@ private:
     THandle token_;            // held, so that a later token cannot take its address
     SMBCCTX* context_ = nullptr;
     bool quiet_ = false;
+    std::unique_ptr<WorkerPool> pool_;
 };
 
 thread_local std::unique_ptr<Client> client;
@@ -446,20 +454,17 @@ public:
 
 class LocalFile : public OpenFile {
 public:
-    LocalFile(int fd, bool sync) : fd_(fd), sync_(sync) {}
-    ~LocalFile() override {
-        if (fd_ >= 0) ::close(fd_);
-    }
+    LocalFile(Fd fd, bool sync) : fd_(std::move(fd)), sync_(sync) {}
     ssize_t Read(char* buffer, std::size_t size) override {
         ssize_t n;
-        do n = ::read(fd_, buffer, size);
+        do n = ::read(fd_.get(), buffer, size);
         while (n < 0 && errno == EINTR);
         return n;
     }
     bool Write(const char* data, std::size_t size) override {
         if (FileFaults.Fails(fcWrite)) return errno = EIO, false;
         while (size > 0) {
-            ssize_t n = ::write(fd_, data, size);
+            ssize_t n = ::write(fd_.get(), data, size);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return false;
             data += n;
@@ -468,15 +473,14 @@ public:
         return true;
     }
     bool Finish() override {
-        if (sync_ && ::fsync(fd_) != 0 && errno != EINVAL) return false;
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
+        if (sync_ && ::fsync(fd_.get()) != 0 && errno != EINVAL) return false;
+        return fd_.Close();
     }
     bool Fail(int code) override { return LocalFail(code); }
+    int Descriptor() const { return fd_.get(); }
 
 private:
-    int fd_;
+    Fd fd_;
     bool sync_;
 };
 
@@ -560,17 +564,14 @@ public:
     std::unique_ptr<OpenFile> Open(int flags, bool sync = true) const {
         if ((flags & O_CREAT) && FileFaults.Fails(fcCreate)) return Fail(EIO), nullptr;
         if (!share_) {
-            int fd = ::open(native_.c_str(), flags | O_CLOEXEC, 0666);
-            if (fd < 0) return Fail(errno), nullptr;
+            Fd fd(::open(native_.c_str(), flags | O_CLOEXEC, 0666));
+            if (fd.get() < 0) return Fail(errno), nullptr;
             if (!(flags & O_CREAT)) {
                 struct stat st {};
-                if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-                    int code = S_ISDIR(st.st_mode) ? EISDIR : errno;
-                    ::close(fd);
-                    return Fail(code), nullptr;
-                }
+                if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode))
+                    return Fail(S_ISDIR(st.st_mode) ? EISDIR : errno), nullptr;
             }
-            return std::make_unique<LocalFile>(fd, sync);
+            return std::make_unique<LocalFile>(std::move(fd), sync);
         }
         SMBCCTX* context = Context(sharePath_);
         if (!context) return nullptr;
@@ -639,8 +640,12 @@ private:
 thread_local std::vector<SharePath> leftovers;
 constexpr std::size_t MaxLeftovers = 1000;
 
+void RemoveLater(const SharePath& temp) {
+    if (leftovers.size() < MaxLeftovers) leftovers.push_back(temp);
+}
+
 void RemoveLater(const Place& temp) {
-    if (temp.IsShare() && leftovers.size() < MaxLeftovers) leftovers.push_back(temp.Share());
+    if (temp.IsShare()) RemoveLater(temp.Share());
 }
 
 void RemoveLeftovers(const Place& near) {
@@ -653,10 +658,679 @@ void RemoveLeftovers(const Place& near) {
     });
 }
 
+// --- copies over connections of their own ---
+//
+// libsmbclient keeps one request in flight on a connection and has no asynchronous calls, and Debian 12's fails
+// with contexts in several threads of one process. So the data of a copy between a share and a local file goes
+// over the connections of a few worker processes (this program again, started with WorkerFlag), each with a
+// context of its own: the ranges of a large file, or the files of a batch, spread over them. A worker is fed
+// over a socket pair: the account once, then requests, each with the local file's descriptor. It makes nothing
+// but share requests and the reads and writes of that file, and it ends with the thread that started it.
+
+constexpr const char* WorkerFlag = "--vek-share-worker";
+constexpr int WorkerChannel = 3;
+constexpr std::size_t WorkerCount = 4;
+// A request to a worker moves at most this much: small files go whole, large ones in ranges over the workers.
+constexpr std::int64_t RangeSize = 8 << 20;
+// A worker whose request outlasts this is taken for hung (each of its own requests times out far sooner).
+constexpr auto WorkerPatience = std::chrono::seconds(60);
+
+enum class Op : std::uint32_t { Login, Get, Put, Place, Remove };
+enum : std::uint32_t {
+    CreateNew = 1,   // Put: the file is made, never one that exists opened
+    PlaceAfter = 2,  // Put: once written and closed, the file takes the target's name
+    Replace = 4,     // Put, Place: the target's name may be taken
+    WantSize = 8,    // Get: a range read whole reports the file's size
+};
+// Where a request failed: at the share file's open (or making), on the way, at the name, or at the local file.
+enum : std::int32_t { AtOpen, AtData, AtPlace, AtLocal };
+
+struct RequestHead {
+    Op op;
+    std::uint32_t flags;
+    std::int64_t offset, length;  // length < 0: to the end of the file
+    std::uint32_t sizes[3];       // of the texts that follow: URLs, or user, domain and password
+};
+struct ReplyHead {
+    std::int32_t code;  // 0, or the errno value
+    std::int32_t stage;
+    std::int64_t bytes, size;
+    std::uint32_t textSize;  // of the server's reason that follows
+};
+constexpr std::size_t MaxMessage = 64 << 10;
+
+// One message, with a descriptor when fd >= 0; false when the peer is gone.
+bool SendMessage(int channel, const std::string& bytes, int fd = -1) {
+    iovec part{const_cast<char*>(bytes.data()), bytes.size()};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (fd >= 0) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+    }
+    ssize_t n;
+    do n = ::sendmsg(channel, &message, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(bytes.size());
+}
+
+// The next message and the descriptor sent with it; false when the peer is gone or the message is too long.
+bool ReceiveMessage(int channel, std::string& bytes, Fd& fd) {
+    bytes.resize(MaxMessage);
+    iovec part{bytes.data(), bytes.size()};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t n;
+    do n = ::recvmsg(channel, &message, MSG_CMSG_CLOEXEC);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) return false;
+    bytes.resize(static_cast<std::size_t>(n));
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+        int received = -1;
+        std::memcpy(&received, CMSG_DATA(header), sizeof received);
+        fd = Fd(received);
+    }
+    return !(message.msg_flags & (MSG_TRUNC | MSG_CTRUNC));
+}
+
+template <typename Head>
+std::string Encode(const Head& head, const std::string& a = {}, const std::string& b = {}, const std::string& c = {}) {
+    std::string bytes(reinterpret_cast<const char*>(&head), sizeof head);
+    return bytes + a + b + c;
+}
+
+std::string EncodeRequest(RequestHead head, const std::string& a = {}, const std::string& b = {},
+                          const std::string& c = {}) {
+    head.sizes[0] = static_cast<std::uint32_t>(a.size());
+    head.sizes[1] = static_cast<std::uint32_t>(b.size());
+    head.sizes[2] = static_cast<std::uint32_t>(c.size());
+    return Encode(head, a, b, c);
+}
+
+bool DecodeRequest(const std::string& bytes, RequestHead& head, std::string (&texts)[3]) {
+    if (bytes.size() < sizeof head) return false;
+    std::memcpy(&head, bytes.data(), sizeof head);
+    std::size_t at = sizeof head;
+    for (int i = 0; i < 3; ++i) {
+        if (head.sizes[i] > bytes.size() - at) return false;
+        texts[i] = bytes.substr(at, head.sizes[i]);
+        at += head.sizes[i];
+    }
+    return true;
+}
+
+bool PwriteAll(int fd, const char* data, std::size_t size, off_t offset) {
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, data, size, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n == 0 ? (errno = EIO, false) : false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
+// --- the worker's side ---
+
+struct WorkerRequest {
+    SMBCCTX* context;
+    const RequestHead& head;
+    const std::string* texts;
+    int fd;
+    char* buffer;
+    ReplyHead& reply;
+
+    bool Failed(std::int32_t stage) {
+        reply.code = errno ? errno : EIO;
+        reply.stage = stage;
+        return false;
+    }
+    std::size_t Want(std::size_t block, std::int64_t done) const {
+        if (head.length < 0) return block;
+        return static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(block), head.length - done));
+    }
+
+    // The range of the share file into the local one, at the same offsets.
+    bool Get() {
+        SMBCFILE* file = smbc_getFunctionOpen(context)(context, texts[0].c_str(), O_RDONLY, 0);
+        if (!file) return Failed(AtOpen);
+        const bool ok = GetData(file);
+        smbc_getFunctionClose(context)(context, file);
+        return ok;
+    }
+    bool GetData(SMBCFILE* file) {
+        if (head.offset > 0 && smbc_getFunctionLseek(context)(context, file, head.offset, SEEK_SET) < 0)
+            return Failed(AtData);
+        std::size_t block = FirstBlockSize;
+        std::int64_t done = 0;
+        for (;;) {
+            const std::size_t want = Want(block, done);
+            if (want == 0) break;
+            const auto start = std::chrono::steady_clock::now();
+            const ssize_t n = smbc_getFunctionRead(context)(context, file, buffer, want);
+            if (n < 0) return Failed(AtData);
+            if (n == 0) break;
+            if (!PwriteAll(fd, buffer, static_cast<std::size_t>(n), head.offset + done)) return Failed(AtLocal);
+            done += n;
+            reply.bytes = done;
+            // A regular file gives less than asked only at its end.
+            if (static_cast<std::size_t>(n) < want) break;
+            block = NextBlockSize(block, std::chrono::steady_clock::now() - start);
+        }
+        if ((head.flags & WantSize) && done == head.length) {
+            struct stat st {};
+            if (smbc_getFunctionFstat(context)(context, file, &st) != 0) return Failed(AtData);
+            reply.size = st.st_size;
+        }
+        return true;
+    }
+
+    // The range of the local file into the share file, which is made first when asked, and then named.
+    bool Put() {
+        const int flags = O_WRONLY | ((head.flags & CreateNew) ? O_CREAT | O_EXCL : 0);
+        SMBCFILE* file = smbc_getFunctionOpen(context)(context, texts[0].c_str(), flags, 0644);
+        if (!file) return Failed(AtOpen);
+        const bool ok = PutData(file);
+        if (smbc_getFunctionClose(context)(context, file) != 0 && ok) return Failed(AtData);
+        return ok && (!(head.flags & PlaceAfter) || Place());
+    }
+    bool PutData(SMBCFILE* file) {
+        if (head.offset > 0 && smbc_getFunctionLseek(context)(context, file, head.offset, SEEK_SET) < 0)
+            return Failed(AtData);
+        std::size_t block = FirstBlockSize;
+        std::int64_t done = 0;
+        for (;;) {
+            const std::size_t want = Want(block, done);
+            if (want == 0) break;
+            const auto start = std::chrono::steady_clock::now();
+            ssize_t n;
+            do n = ::pread(fd, buffer, want, head.offset + done);
+            while (n < 0 && errno == EINTR);
+            if (n < 0) return Failed(AtLocal);
+            if (n == 0) break;
+            for (ssize_t written = 0; written < n;) {
+                const ssize_t w = smbc_getFunctionWrite(context)(context, file, buffer + written,
+                                                                 static_cast<std::size_t>(n - written));
+                if (w <= 0) return w == 0 ? (errno = EIO, Failed(AtData)) : Failed(AtData);
+                written += w;
+            }
+            done += n;
+            reply.bytes = done;
+            if (static_cast<std::size_t>(n) < want) break;
+            block = NextBlockSize(block, std::chrono::steady_clock::now() - start);
+        }
+        return true;
+    }
+
+    // The share's rename replaces a taken name, so one is refused just before (a narrow race we accept).
+    bool Place() {
+        if (!(head.flags & Replace)) {
+            struct stat st {};
+            if (smbc_getFunctionStat(context)(context, texts[1].c_str(), &st) == 0) return errno = EEXIST, Failed(AtPlace);
+            if (errno != ENOENT) return Failed(AtPlace);
+        }
+        if (smbc_getFunctionRename(context)(context, texts[0].c_str(), context, texts[1].c_str()) != 0)
+            return Failed(AtPlace);
+        return true;
+    }
+
+    bool Remove() {
+        if (smbc_getFunctionUnlink(context)(context, texts[0].c_str()) == 0 || errno == ENOENT) return true;
+        return Failed(AtOpen);
+    }
+};
+
+[[noreturn]] void ServeAsWorker() {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    std::unique_ptr<Client> self;
+    const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(MaxBlockSize);
+    std::string message;
+    for (;;) {
+        Fd fd;
+        if (!ReceiveMessage(WorkerChannel, message, fd)) ::_exit(0);
+        RequestHead head{};
+        std::string texts[3];
+        ReplyHead reply{};
+        lastRefusal.clear();
+        errno = 0;
+        if (!DecodeRequest(message, head, texts)) {
+            reply.code = EPROTO;
+        } else if (head.op == Op::Login) {
+            self = std::make_unique<Client>(Credentials{texts[0], texts[1], texts[2]}, THandle());
+            if (!self->Open()) reply.code = errno ? errno : ENOMEM;
+        } else if (!self) {
+            reply.code = EPROTO;
+        } else {
+            WorkerRequest request{self->Context(), head, texts, fd.get(), buffer.get(), reply};
+            bool ok = false;
+            switch (head.op) {
+                case Op::Get: ok = request.Get(); break;
+                case Op::Put: ok = request.Put(); break;
+                case Op::Place: ok = request.Place(); break;
+                case Op::Remove: ok = request.Remove(); break;
+                default: errno = EPROTO; request.Failed(AtOpen); break;
+            }
+            if (ok) self->Answered();
+        }
+        const std::string text = reply.code ? lastRefusal.substr(0, 4096) : std::string();
+        reply.textSize = static_cast<std::uint32_t>(text.size());
+        if (!SendMessage(WorkerChannel, Encode(reply, text))) ::_exit(0);
+    }
+}
+
+// --- the service's side ---
+
+class Worker {
+public:
+    Worker() = default;
+    ~Worker() { Kill(); }
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    // Starts the process and hands it the account; the errno value of a failure, or 0.
+    int Launch(const Credentials& account) {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return errno;
+        Fd ours(pair[0]), theirs(pair[1]);
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_adddup2(&actions, theirs.get(), WorkerChannel);
+        ::posix_spawn_file_actions_addclosefrom_np(&actions, WorkerChannel + 1);
+        char program[] = "/proc/self/exe";
+        char flag[64];
+        CopyText(WorkerFlag, flag, sizeof flag);
+        char* argv[] = {program, flag, nullptr};
+        const int spawned = ::posix_spawn(&pid_, program, &actions, nullptr, argv, environ);
+        ::posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) return pid_ = -1, spawned;
+        channel_ = std::move(ours);
+        if (!Send(EncodeRequest({Op::Login, 0, 0, 0, {}}, account.User, account.Domain, account.Password), -1))
+            return Kill(), EPIPE;
+        return 0;
+    }
+    // The answer to the account, within the time-out of a request.
+    int AwaitLogin() {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ShareTimeoutMs);
+        pollfd wait{channel_.get(), POLLIN, 0};
+        while (::poll(&wait, 1, 100) == 0) {
+            if (StopRequested()) return Kill(), ECANCELED;
+            if (std::chrono::steady_clock::now() > end) return Kill(), ETIMEDOUT;
+        }
+        std::string text;
+        ReplyHead reply{};
+        if (!Receive(reply, text)) return Kill(), EPIPE;
+        if (reply.code) return Kill(), reply.code;
+        return 0;
+    }
+    bool Alive() const { return pid_ > 0; }
+    int Channel() const { return channel_.get(); }
+    bool Send(const std::string& request, int fd) { return SendMessage(channel_.get(), request, fd); }
+    bool Receive(ReplyHead& reply, std::string& text) {
+        std::string bytes;
+        Fd none;
+        if (!ReceiveMessage(channel_.get(), bytes, none) || bytes.size() < sizeof reply) return false;
+        std::memcpy(&reply, bytes.data(), sizeof reply);
+        if (reply.textSize > bytes.size() - sizeof reply) return false;
+        text = bytes.substr(sizeof reply, reply.textSize);
+        return true;
+    }
+    void Kill() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+        pid_ = -1;
+        channel_.Close();
+    }
+
+private:
+    pid_t pid_ = -1;
+    Fd channel_;
+};
+
+// The workers of one client context, for its account.
+class WorkerPool {
+public:
+    explicit WorkerPool(const Credentials& account) : account_(account) {}
+    // The workers, started where they are not running; the errno value of a failure, or 0.
+    int Ready() {
+        std::vector<Worker*> launched;
+        int failure = 0;
+        for (auto& worker : workers_) {
+            if (worker->Alive()) continue;
+            failure = worker->Launch(account_);
+            if (failure) break;
+            launched.push_back(worker.get());
+        }
+        for (Worker* worker : launched)
+            if (const int refused = worker->AwaitLogin(); refused && !failure) failure = refused;
+        return failure;
+    }
+    std::vector<std::unique_ptr<Worker>>& Workers() { return workers_; }
+    void KillAll() {
+        for (auto& worker : workers_) worker->Kill();
+    }
+
+private:
+    Credentials account_;
+    std::vector<std::unique_ptr<Worker>> workers_ = [] {
+        std::vector<std::unique_ptr<Worker>> workers;
+        for (std::size_t i = 0; i < WorkerCount; ++i) workers.push_back(std::make_unique<Worker>());
+        return workers;
+    }();
+};
+
+Client::~Client() {
+    pool_.reset();
+    if (context_) smbc_free_context(context_, 1);
+}
+
+WorkerPool& Client::Pool() {
+    if (!pool_) pool_ = std::make_unique<WorkerPool>(credentials_);
+    return *pool_;
+}
+
+// One copy between a share and a local file, made by the workers in requests of at most RangeSize.
+struct Transfer {
+    bool get = true;
+    SharePath share;  // get: the source; put: the target
+    int fd = -1;      // get: the local file that receives the bytes; put: the local source
+    bool replace = false;
+
+    SharePath temp;  // put: the temporary beside the target
+    std::int64_t size = -1;
+    std::int64_t next = 0;  // the offset of the next range to ask for
+    int inFlight = 0, attempts = 0;
+    std::string localPath;  // put: the source, opened when the transfer begins
+    Fd own;
+    bool begun = false, started = false, sized = false, made = false, placing = false, placed = false;
+    bool removing = false, removed = false, finished = false;
+    bool failed = false;
+    int code = 0;
+    bool local = false;  // the failure was the local file's
+    std::string refusal;
+    std::optional<detail::FileError> error;  // a failure of the whole run, with its own text
+    void Fail(int failure, bool atLocal = false, const std::string& reason = {}) {
+        if (failed) return;
+        failed = true;
+        code = failure;
+        local = atLocal;
+        refusal = reason;
+    }
+};
+
+struct Job {
+    Transfer* transfer = nullptr;
+    RequestHead head{};
+    std::chrono::steady_clock::time_point since;
+};
+
+// The next request of the transfer, if it has one now; null when it waits for answers or is finished.
+std::optional<std::string> NextRequest(Transfer& t, RequestHead& head) {
+    if (t.finished) return std::nullopt;
+    auto range = [&](std::uint32_t flags) {
+        head.offset = t.next;
+        head.length = t.next + RangeSize >= t.size ? -1 : RangeSize;
+        head.flags = flags;
+        t.next += RangeSize;
+    };
+    if (t.failed) {
+        if (t.inFlight > 0) return std::nullopt;
+        if (!t.get && t.made && !t.removing && !StopRequested()) {
+            t.removing = true;
+            head = {Op::Remove, 0, 0, 0, {}};
+            return EncodeRequest(head, t.temp.Url());
+        }
+        t.finished = true;
+        return std::nullopt;
+    }
+    if (t.get) {
+        if (!t.started) {
+            if (FileFaults.Fails(fcWrite)) return t.Fail(EIO, true), NextRequest(t, head);
+            t.started = true;
+            head = {Op::Get, WantSize, 0, RangeSize, {}};
+            return EncodeRequest(head, t.share.Url());
+        }
+        if (t.sized && t.next < t.size) {
+            if (FileFaults.Fails(fcWrite)) return t.Fail(EIO, true), NextRequest(t, head);
+            head.op = Op::Get;
+            range(0);
+            return EncodeRequest(head, t.share.Url());
+        }
+        if (t.inFlight == 0 && (t.sized ? t.next >= t.size : t.made)) t.finished = true;
+        return std::nullopt;
+    }
+    if (!t.started) {
+        if (FileFaults.Fails(fcCreate) || FileFaults.Fails(fcWrite)) return t.Fail(EIO), NextRequest(t, head);
+        const bool whole = t.size <= RangeSize;
+        if (whole && FileFaults.Fails(fcRename)) return t.Fail(EIO), NextRequest(t, head);
+        t.started = true;
+        t.temp = t.share.Folder().Child(TemporaryCopyName(t.share.Parts.empty() ? "" : t.share.Parts.back()));
+        head = {Op::Put, CreateNew | (whole ? PlaceAfter | (t.replace ? Replace : 0u) : 0u), 0,
+                whole ? -1 : RangeSize, {}};
+        t.next = whole ? t.size : RangeSize;
+        t.placing = whole;
+        return EncodeRequest(head, t.temp.Url(), t.share.Url());
+    }
+    if (t.placed) {
+        t.finished = true;
+        return std::nullopt;
+    }
+    if (!t.made) return std::nullopt;
+    if (t.next < t.size) {
+        if (FileFaults.Fails(fcWrite)) return t.Fail(EIO), NextRequest(t, head);
+        head.op = Op::Put;
+        range(0);
+        return EncodeRequest(head, t.temp.Url());
+    }
+    if (t.inFlight > 0 || t.placing) return std::nullopt;
+    if (FileFaults.Fails(fcRename)) return t.Fail(EIO), NextRequest(t, head);
+    t.placing = true;
+    head = {Op::Place, t.replace ? Replace : 0u, 0, 0, {}};
+    return EncodeRequest(head, t.temp.Url(), t.share.Url());
+}
+
+// A worker's answer to one of the transfer's requests.
+void Answered(Transfer& t, const RequestHead& head, const ReplyHead& reply, const std::string& text) {
+    --t.inFlight;
+    if (head.op == Op::Remove) {
+        t.removed = reply.code == 0;
+        t.made = false;
+        return;
+    }
+    if (reply.code) {
+        // A temporary name that is taken: another one.
+        if (head.op == Op::Put && (head.flags & CreateNew) && reply.stage == AtOpen && reply.code == EEXIST &&
+            ++t.attempts < 100) {
+            t.started = false;
+            return;
+        }
+        // A temporary that could not be made is none of ours.
+        if (head.op == Op::Put && (head.flags & CreateNew)) {
+            if (reply.stage == AtOpen) t.started = false;
+            else t.made = true;
+        }
+        t.Fail(reply.code, reply.stage == AtLocal, text);
+        return;
+    }
+    if (t.get) {
+        if (head.flags & WantSize) {
+            t.made = true;
+            if (reply.bytes == RangeSize && reply.size > RangeSize) {
+                t.sized = true;
+                t.size = reply.size;
+                t.next = RangeSize;
+            }
+        }
+        return;
+    }
+    if (head.op == Op::Put && (head.flags & CreateNew)) t.made = true;
+    if ((head.op == Op::Put && (head.flags & PlaceAfter)) || head.op == Op::Place) {
+        t.placed = true;
+        t.made = false;  // it has its name: nothing to remove
+    }
+}
+
+// The failure of a transfer as the file routines record it.
+detail::FileError ErrorOf(const Transfer& t) {
+    if (t.error) return *t.error;
+    if (t.local) {
+        LocalFail(t.code);
+    } else {
+        lastRefusal = t.refusal;
+        ShareFail(t.share, t.code);
+    }
+    return detail::LastFileError();
+}
+
+// Opens a put's local source and takes its size; false when it failed (recorded in the transfer).
+bool Begin(Transfer& t) {
+    t.begun = true;
+    if (t.get) return true;
+    t.own = Fd(::open(t.localPath.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (t.own.get() < 0 || ::fstat(t.own.get(), &st) != 0) return t.Fail(errno, true), false;
+    if (S_ISDIR(st.st_mode)) return t.Fail(EISDIR, true), false;
+    t.fd = t.own.get();
+    t.size = st.st_size;
+    return true;
+}
+
+// Runs the transfers over the workers of the thread's client, several at once in their order; after the first
+// failure no other begins. A stop request kills the workers and breaks off what is under way. Every transfer is
+// finished afterwards, made or failed; a put's temporary that could not be removed is left for a later copy.
+void RunTransfers(const std::vector<Transfer*>& transfers) {
+    auto failAll = [&](const detail::FileError& error) {
+        for (Transfer* t : transfers) {
+            t->Fail(error.Code);
+            t->error = error;
+            t->finished = true;
+        }
+    };
+    if (transfers.empty()) return;
+    if (!Context(transfers.front()->share)) return failAll(detail::LastFileError());
+    WorkerPool& pool = client->Pool();
+    if (const int failure = pool.Ready()) {
+        ShareFail(transfers.front()->share, failure);
+        return failAll(detail::LastFileError());
+    }
+    auto& workers = pool.Workers();
+    std::vector<std::optional<Job>> busy(workers.size());
+    std::size_t first = 0;
+    bool failed = false, stopped = false;
+    auto answer = [&](std::size_t w, const ReplyHead& reply, const std::string& text) {
+        Job job = *busy[w];
+        busy[w].reset();
+        Answered(*job.transfer, job.head, reply, text);
+        failed = failed || job.transfer->failed;
+    };
+    for (;;) {
+        if (StopRequested()) {
+            stopped = true;
+            break;
+        }
+        for (std::size_t w = 0; w < workers.size(); ++w) {
+            if (busy[w] || !workers[w]->Alive()) continue;
+            std::optional<std::string> request;
+            RequestHead head{};
+            Transfer* owner = nullptr;
+            for (std::size_t i = first; i < transfers.size() && !request; ++i) {
+                Transfer& t = *transfers[i];
+                if (!t.begun) {
+                    if (failed) {
+                        t.Fail(ECANCELED);
+                        t.finished = true;
+                        continue;
+                    }
+                    if (!Begin(t)) failed = true;
+                }
+                request = NextRequest(t, head);
+                owner = &t;
+            }
+            while (first < transfers.size() && transfers[first]->finished) ++first;
+            if (!request) break;
+            busy[w] = Job{owner, head, std::chrono::steady_clock::now()};
+            ++owner->inFlight;
+            if (!workers[w]->Send(*request, owner->fd)) {
+                workers[w]->Kill();
+                answer(w, {EIO, AtOpen, 0, 0, 0}, {});
+            }
+        }
+        std::vector<pollfd> waits;
+        std::vector<std::size_t> waiting;
+        for (std::size_t w = 0; w < workers.size(); ++w) {
+            if (!busy[w]) continue;
+            waits.push_back({workers[w]->Channel(), POLLIN, 0});
+            waiting.push_back(w);
+        }
+        if (waits.empty()) {
+            while (first < transfers.size() && transfers[first]->finished) ++first;
+            if (first == transfers.size()) break;
+            // Nothing in flight, nothing to ask: only workers that are gone can leave a transfer so.
+            for (std::size_t i = first; i < transfers.size(); ++i) {
+                transfers[i]->Fail(EIO);
+                transfers[i]->finished = true;
+            }
+            break;
+        }
+        if (::poll(waits.data(), waits.size(), 100) < 0 && errno != EINTR) {
+            stopped = true;
+            break;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        for (std::size_t k = 0; k < waits.size(); ++k) {
+            const std::size_t w = waiting[k];
+            if (waits[k].revents) {
+                ReplyHead reply{};
+                std::string text;
+                if (!workers[w]->Receive(reply, text)) {
+                    // The worker is gone: what it was doing failed, and nothing of it is taken.
+                    workers[w]->Kill();
+                    reply = {EIO, AtData, 0, 0, 0};
+                }
+                answer(w, reply, text);
+            } else if (now - busy[w]->since > WorkerPatience) {
+                workers[w]->Kill();
+                answer(w, {ETIMEDOUT, AtData, 0, 0, 0}, {});
+            }
+        }
+    }
+    if (stopped) pool.KillAll();
+    // What a stop or a worker that went away broke off: a put's temporary may have been made by then.
+    CleanUpScope cleanUp;
+    for (Transfer* t : transfers) {
+        if (!t->finished) {
+            t->inFlight = 0;
+            t->Fail(ECANCELED);
+            t->finished = true;
+        }
+        if (t->get || !t->started || t->placed || t->removed) continue;
+        SMBCCTX* context = Context(t->temp);
+        if (!context || (smbc_getFunctionUnlink(context)(context, t->temp.Url().c_str()) != 0 && errno != ENOENT))
+            RemoveLater(t->temp);
+    }
+}
+
 // Copies the source's bytes into a new temporary file beside the target; the temporary's place on success.
 std::unique_ptr<Place> CopyToTemporary(const Place& source, const Place& target, bool sync = true) {
-    std::unique_ptr<OpenFile> in = source.Open(O_RDONLY);
-    if (!in) return nullptr;
+    // From a share into a local file the workers move the data.
+    const bool fetch = source.IsShare() && !target.IsShare();
+    std::unique_ptr<OpenFile> in = fetch ? nullptr : source.Open(O_RDONLY);
+    if (!fetch && !in) return nullptr;
     std::unique_ptr<Place> temp;
     std::unique_ptr<OpenFile> out;
     for (int attempt = 0; attempt < 100 && !out; ++attempt) {
@@ -674,11 +1348,21 @@ std::unique_ptr<Place> CopyToTemporary(const Place& source, const Place& target,
         detail::Fail(error);
         return std::unique_ptr<Place>();
     };
+    if (fetch) {
+        Transfer transfer;
+        transfer.share = source.Share();
+        transfer.fd = static_cast<LocalFile&>(*out).Descriptor();
+        RunTransfers({&transfer});
+        if (transfer.failed) {
+            detail::Fail(ErrorOf(transfer));
+            return abandon();
+        }
+    }
     // One buffer for every copy of the thread: a fresh one would cost each file the zeroing and the page faults
     // of 4 MiB.
     static thread_local const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(MaxBlockSize);
     std::size_t block = FirstBlockSize;
-    for (;;) {
+    while (!fetch) {
         if (StopRequested()) {
             out->Fail(ECANCELED);
             return abandon();
@@ -766,6 +1450,16 @@ bool CopyFile(const std::string& source, const std::string& target, bool replace
         int exists = to.Exists();
         if (exists != 0) return exists == 1 && to.Fail(EEXIST);
     }
+    if (!from.IsShare() && to.IsShare()) {
+        // Onto a share the workers copy and name the file.
+        Transfer transfer;
+        transfer.get = false;
+        transfer.share = to.Share();
+        transfer.localPath = from.Native();
+        transfer.replace = replace;
+        RunTransfers({&transfer});
+        return !transfer.failed || detail::Fail(ErrorOf(transfer));
+    }
     std::unique_ptr<Place> temp = CopyToTemporary(from, to);
     if (!temp) return false;
     if (temp->RenameTo(to, replace)) return true;
@@ -794,13 +1488,24 @@ bool SameFileContent(const std::string& a, const std::string& b) {
     }
 }
 
-bool CopyToLocalTemporary(const std::string& source, const std::string& target, std::string& nativeTemp) {
-    const Place from(source), to(target);
-    RemoveLeftovers(from);
-    std::unique_ptr<Place> temp = CopyToTemporary(from, to, false);
-    if (!temp) return false;
-    nativeTemp = temp->Native();
-    return true;
+void MakeCopies(std::vector<ShareCopy>& copies) {
+    if (copies.empty()) return;
+    std::vector<Transfer> transfers(copies.size());
+    std::vector<Transfer*> list;
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        Transfer& t = transfers[i];
+        t.get = IsSharePath(copies[i].source);
+        t.share = ParseSharePath(t.get ? copies[i].source : copies[i].target);
+        if (t.get) t.fd = copies[i].fd;
+        else t.localPath = MapPath(copies[i].source);
+        list.push_back(&t);
+    }
+    RemoveLeftovers(Place(transfers[0].get ? copies[0].source : copies[0].target));
+    RunTransfers(list);
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        copies[i].made = !transfers[i].failed;
+        if (!copies[i].made) copies[i].error = ErrorOf(transfers[i]);
+    }
 }
 
 bool MoveFileReplace(const std::string& source, const std::string& target) {
@@ -854,6 +1559,13 @@ std::vector<std::string> ListFolderFiles(const std::string& folder) {
 }
 
 void ForgetConnections() { client.reset(); }
+
+namespace {
+// This program, started as a worker of share copies, serves them and ends before its main.
+__attribute__((constructor)) void ServeIfStartedAsWorker(int argc, char** argv, char**) {
+    if (argc == 2 && std::strcmp(argv[1], WorkerFlag) == 0) ServeAsWorker();
+}
+}  // namespace
 
 }  // namespace vek::smb
 

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs/FileErrors.h"
+
 namespace vek::smb {
 
 inline constexpr int ShareTimeoutMs = 3000;
@@ -26,11 +28,11 @@ bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
 bool ForceDirectories(const std::string& path);
 // Either side may be local. The copy goes to a temporary name beside the target and gets the target's name only
-// when complete; a copy that fails on the way is removed where the share still lets us.
+// when complete; a copy that fails on the way is removed where the share still lets us. Between a share and a
+// local file the data goes over the connections of a few worker processes of the thread's context (this program
+// again, each with a context of its own, handed the credentials over a socket pair): a large file in ranges over
+// all of them at once. A stop kills them and breaks the copy off; a worker that dies fails its copy.
 bool CopyFile(const std::string& source, const std::string& target, bool replace);
-// Copies a file of a share into a new temporary file beside a local target, without waiting for the disk: the
-// caller makes it durable with others and gives it its name. The temporary's native path.
-bool CopyToLocalTemporary(const std::string& source, const std::string& target, std::string& nativeTemp);
 // Both files, either of them local, hold the same bytes.
 bool SameFileContent(const std::string& a, const std::string& b);
 // A rename on one share (replacing), else a copy and a delete of the source.
@@ -42,5 +44,17 @@ std::vector<std::string> ListFolderFiles(const std::string& folder);
 
 // Drops the thread's client context and its connections; the next access makes a fresh one.
 void ForgetConnections();
+
+// A copy of a batch (Files.h): from a share into a new local file that the caller made (fd, filled from its
+// start), or from a local file onto a share under its name, never replacing (EEXIST when it is taken).
+struct ShareCopy {
+    std::string source, target;
+    int fd = -1;
+    bool made = false;
+    detail::FileError error;  // why it was not made
+};
+// Makes the copies over the thread's workers, several at once, in their order; after the first that fails none
+// begins (ECANCELED). A copy from a share is left unsynced and unnamed for the caller.
+void MakeCopies(std::vector<ShareCopy>& copies);
 
 }  // namespace vek::smb

@@ -1,5 +1,6 @@
 // The file routines on a real Samba share: both directions, the credentials a thread presents, and refusals.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -7,14 +8,17 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "platform/fs/Files.h"
 #include "platform/fs/Smb.h"
 #include "platform/svc/Logon.h"
 #include "platform/text/Exception.h"
 #include "tests/support/SambaServer.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace vektest;
+using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
@@ -32,6 +36,33 @@ std::vector<std::string> Names(const fs::path& dir) {
     for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// A temporary copy in the folder has its first bytes.
+bool HasPartialCopy(const fs::path& dir) {
+    std::error_code error;
+    for (const std::string& name : Names(dir))
+        if (vek::IsTemporaryCopyName(name) && fs::file_size(dir / name, error) > 0 && !error) return true;
+    return false;
+}
+
+// The processes that this one started to copy to and from shares.
+std::vector<pid_t> ShareWorkers() {
+    std::vector<pid_t> pids;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = Read(entry.path() / "stat");
+        const std::size_t end = stat.rfind(')');
+        if (end == std::string::npos) continue;
+        std::istringstream fields(stat.substr(end + 1));
+        std::string state;
+        pid_t parent = 0;
+        fields >> state >> parent;
+        if (parent == getpid() && Read(entry.path() / "cmdline").find("--vek-share-worker") != std::string::npos)
+            pids.push_back(std::stoi(name));
+    }
+    return pids;
 }
 
 class ShareFiles : public ::testing::Test {
@@ -130,8 +161,12 @@ TEST_F(ShareFiles, MovesReplacingDeletesAndMakesFolderPaths) {
     EXPECT_EQ(Read(Shared("x/b.txt")), "new");
     EXPECT_FALSE(fs::exists(local / "b.txt"));
 
-    EXPECT_FALSE(vek::DeleteFile(SambaServer::Unc("x\\y z")));
-    EXPECT_TRUE(fs::is_directory(Shared("x/y z")));
+    // A folder is no file to delete, empty or not.
+    fs::create_directories(Shared("x/empty"));
+    for (const std::string folder : {"x\\y z", "x\\empty"}) {
+        EXPECT_FALSE(vek::DeleteFile(SambaServer::Unc(folder)));
+        EXPECT_TRUE(fs::is_directory(Shared(folder.substr(0, 1) + "/" + folder.substr(2))));
+    }
     EXPECT_TRUE(vek::DeleteFile(SambaServer::Unc("x\\b.txt")));
     EXPECT_FALSE(fs::exists(Shared("x/b.txt")));
     EXPECT_FALSE(vek::DeleteFile(SambaServer::Unc("x\\b.txt")));
@@ -207,6 +242,50 @@ TEST_F(ShareFiles, ACopyThatFailsOnTheWayLeavesOnlyTheSource) {
     vek::FileFaults.Reset();
     EXPECT_EQ(Read(Shared("b.txt")), "beta");
     EXPECT_EQ(Read(local / "b.txt"), "beta");
+}
+
+// A process that copies for us and dies in the middle fails that copy, in either direction: nothing of it stays
+// and the source is whole; the next copy has fresh ones.
+TEST_F(ShareFiles, AWorkerThatDiesMidCopyFailsItAndLeavesOnlyTheSource) {
+    std::string big(256 << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>(i >> 12);
+    Write(local / "big.bin", big);
+    Write(Shared("big.bin"), big);
+    fs::create_directories(local / "in");
+    fs::create_directories(Shared("out"));
+    const passwd* user = getpwnam(SambaServer::User);
+    ASSERT_TRUE(user && chown(Shared("out").c_str(), user->pw_uid, user->pw_gid) == 0);
+    for (const bool toShare : {true, false}) {
+        SCOPED_TRACE(toShare ? "to the share" : "from the share");
+        const fs::path watched = toShare ? Shared("out") : local / "in";
+        bool copied = true;
+        std::thread copy([&] {
+            LogOn(SambaServer::User, SambaServer::Password);
+            copied = toShare ? vek::CopyFileNoReplace((local / "big.bin").string(), SambaServer::Unc("out\\big.bin"))
+                             : vek::CopyFileNoReplace(SambaServer::Unc("big.bin"), (local / "in" / "big.bin").string());
+        });
+        const bool underWay = WaitUntil([&] { return HasPartialCopy(watched); }, 30s, 1ms);
+        server->Freeze(true);
+        const std::vector<pid_t> workers = ShareWorkers();
+        for (const pid_t pid : workers) {
+            // The account reached them through their socket, not where others may read it.
+            for (const char* seen : {"cmdline", "environ"})
+                EXPECT_EQ(Read(fs::path("/proc") / std::to_string(pid) / seen).find(SambaServer::Password),
+                          std::string::npos);
+            kill(pid, SIGKILL);
+        }
+        server->Freeze(false);
+        copy.join();
+        ASSERT_TRUE(underWay);
+        EXPECT_FALSE(workers.empty());
+        EXPECT_FALSE(copied);
+        EXPECT_EQ(Names(watched), std::vector<std::string>{});
+    }
+    EXPECT_TRUE(Read(local / "big.bin") == big);
+    EXPECT_TRUE(Read(Shared("big.bin")) == big);
+    ASSERT_TRUE(vek::CopyFileNoReplace((local / "big.bin").string(), SambaServer::Unc("out\\big.bin")))
+        << vek::LastFileErrorText();
+    EXPECT_TRUE(Read(Shared("out/big.bin")) == big);
 }
 
 // Which credentials reach the share: the account of the impersonated token, else the service's own file.
