@@ -19,6 +19,7 @@
 #include "tests/support/Kills.h"
 #include "tests/support/MariaDbServer.h"
 #include "tests/support/ServiceFixture.h"
+#include "tests/support/ShopDatabase.h"
 #include "tests/support/TestEnv.h"
 
 using namespace vektest;
@@ -39,17 +40,10 @@ protected:
         const std::string objectDb = "shop" + std::to_string(++serial);
         std::string section;
         if (ObjectDatabase() == Backend::SQLite) {
-            const std::string file = (installation.Root / (objectDb + ".sqlite")).string();
-            SqliteExec(file, ReadFile(SourceDir() / "conf/objectdb/Shop.sqlite.sql"));
-            section = "[SHOP]\nDriver=SQLITE\nPath=" + file + "\nExtensions=" +
-                      (BinaryDir() / "vek_objectdb.so").string() + "\n";
+            section = MakeSqliteShop((installation.Root / (objectDb + ".sqlite")).string());
         } else {
             if (!server_) server_ = std::make_unique<MariaDbServer>();
-            server_->CreateDatabase(objectDb, objectDb, "secret");
-            server_->SqlFile(SourceDir() / "conf/objectdb/Shop.mariadb.sql", objectDb);
-            section = "[SHOP]\nDriver=ODBC\nConnectionString=" +
-                      server_->ConnectionString(objectDb, "UID=" + objectDb + ";PWD=secret;") +
-                      "\nEmulate=first,variables\n";
+            section = MakeMariaDbShop(*server_, objectDb, objectDb, "secret");
         }
         WriteFile(installation.ProgramDir / "aliases.ini",
                   ReadFile(installation.ProgramDir / "aliases.ini") + "\n" + section);

@@ -13,6 +13,7 @@
 #include "tests/support/Kills.h"
 #include "tests/support/MariaDbServer.h"
 #include "tests/support/ServiceFixture.h"
+#include "tests/support/ShopDatabase.h"
 #include "tests/support/TestEnv.h"
 
 using namespace vektest;
@@ -38,22 +39,17 @@ protected:
         std::string shop;
         std::string concatXml;
         if (GetParam() == Backend::Sqlite) {
-            const std::string file = (installation.Root / "Shop.sqlite").string();
-            SqliteExec(file, ReadFile(objectDb / "Shop.sqlite.sql"));
-            shop = "[SHOP]\nDriver=SQLITE\nPath=" + file + "\nExtensions=" + (BinaryDir() / "vek_objectdb.so").string();
+            shop = MakeSqliteShop((installation.Root / "Shop.sqlite").string());
             concatXml = "'<order id=\"' || RowID || '\"/> <ENDOFXML> <line id=\"' || RowID || '\"/>' as Xml, "
                         "'order' || RowID as FileName";
         } else {
             server_ = std::make_unique<MariaDbServer>();
-            server_->CreateDatabase("shop", "shopuser", "shop-secret");
-            server_->SqlFile((objectDb / "Shop.mariadb.sql").string(), "shop");
-            shop = "[SHOP]\nDriver=ODBC\nConnectionString=" +
-                   server_->ConnectionString("shop", "UID=shopuser;PWD=shop-secret") + "\nEmulate=first,variables";
+            shop = MakeMariaDbShop(*server_, "shop", "shopuser", "shop-secret");
             concatXml = "concat('<order id=\"', RowID, '\"/> <endofxml> <line id=\"', RowID, '\"/>') as Xml, "
                         "concat('order', RowID) as FileName";
         }
         WriteFile(installation.ProgramDir / "aliases.ini",
-                  "[VEKData]\nDriver=SQLITE\nPath=" + installation.Database.string() + "\n" + shop + "\n");
+                  "[VEKData]\nDriver=SQLITE\nPath=" + installation.Database.string() + "\n" + shop);
         setenv("VEK_ALIASES", (installation.ProgramDir / "aliases.ini").c_str(), 1);
         installation.SetEnvironment("VEK_LOG_FILE", (installation.Root / "levelled.log").string());
         fs::create_directories(Outbox());
@@ -221,16 +217,14 @@ protected:
     void SetUp() override {
         const fs::path objectDb = SourceDir() / "conf" / "objectdb";
         fs::copy_file(objectDb / "Shop.start.sql", installation.Root / "Shop.start.sql");
-        const std::string shop = (installation.Root / "Shop.sqlite").string();
-        SqliteExec(shop, ReadFile(objectDb / "Shop.sqlite.sql") +
-                             "DELETE FROM Orders;"
-                             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-                             std::to_string(kOrders) +
-                             ") INSERT INTO Orders SELECT i, 'Customer ' || i, 'Item ' || (i % 17), i % 9 + 1, "
-                             "i * 0.25, datetime('2026-12-01', '+' || i || ' minutes') FROM n;");
+        const std::string shop = MakeSqliteShop(
+            (installation.Root / "Shop.sqlite").string(),
+            "DELETE FROM Orders;"
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kOrders) +
+                ") INSERT INTO Orders SELECT i, 'Customer ' || i, 'Item ' || (i % 17), i % 9 + 1, "
+                "i * 0.25, datetime('2026-12-01', '+' || i || ' minutes') FROM n;");
         WriteFile(installation.ProgramDir / "aliases.ini",
-                  "[VEKData]\nDriver=SQLITE\nPath=" + installation.Database.string() + "\n[SHOP]\nDriver=SQLITE\nPath=" +
-                      shop + "\nExtensions=" + (BinaryDir() / "vek_objectdb.so").string() + "\n");
+                  "[VEKData]\nDriver=SQLITE\nPath=" + installation.Database.string() + "\n" + shop);
         fs::create_directories(Outbox());
         const std::string part =
             GetParam().xml

@@ -19,6 +19,7 @@
 #include "tests/support/Databases.h"
 #include "tests/support/DriverGlobals.h"
 #include "tests/support/LevelledLog.h"
+#include "tests/support/ShopDatabase.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/WaitUntil.h"
 
@@ -31,28 +32,10 @@ using namespace std::chrono_literals;
 // 1 of the object holds the command given to SetCommand.
 class DatabaseExport : public ::testing::Test {
 protected:
-    void SetUp() override {
-        mainFile_ = aliases_.Dir() / "VEKdata.sqlite";
-        shopFile_ = aliases_.Dir() / "shop.sqlite";
-        vektest::MakeMainDatabase(mainFile_);
-        vektest::SqliteExec(mainFile_,
-                            "INSERT INTO Objects (id, name, handle_id, address) VALUES (1, 'Shop', 3, 'SHOP'), "
-                            "(2, 'Outbox', 2, '');"
-                            "INSERT INTO Tasks (id, source_id, dest_id) VALUES (1, 1, 2);"
-                            "INSERT INTO ExportLastDates (ObjectID, ExportType_id, ExportTypeTask) VALUES (1, 1, 1);");
-        vektest::SqliteExec(shopFile_, vek::ReadFileBytes(std::string(VEK_SOURCE_DIR) + "/conf/objectdb/Shop.sqlite.sql"));
-        aliases_.AddSqlite("VEKData", mainFile_);
-        aliases_.AddSqlite("SHOP", shopFile_, VEK_OBJECTDB_EXTENSION);
-        main_.AliasName = "VEKData";
-        main_.SetDatabaseName("VEKdata");
-        RunSQLScript(main_, "");
-        fs::create_directories(WorkDir());
-    }
+    void SetUp() override { fs::create_directories(WorkDir()); }
     void TearDown() override {
         vek::FileFaults.Reset();
         vek::DbFaults.Reset();
-        PelWorkQuery.reset();
-        ScriptDatabase = nullptr;
     }
 
     void SetCommand(const std::string& command) {
@@ -91,10 +74,14 @@ protected:
                                      {126, "Phase %s"},
                                      {130, "Phase %s"},
                                      {132, "Phase %s"}}};
-    vektest::AliasesFile aliases_;
     vektest::LevelledLogCapture log_{tmp_.dir()};
-    std::string mainFile_, shopFile_;
     vek::TDatabase main_;
+    vektest::DriverDatabases databases_{
+        main_, "INSERT INTO Objects (id, name, handle_id, address) VALUES (1, 'Shop', 3, 'SHOP'), (2, 'Outbox', 2, '');"
+               "INSERT INTO Tasks (id, source_id, dest_id) VALUES (1, 1, 2);"
+               "INSERT INTO ExportLastDates (ObjectID, ExportType_id, ExportTypeTask) VALUES (1, 1, 1);"};
+    const std::string& mainFile_ = databases_.MainFile();
+    const std::string& shopFile_ = databases_.ShopFile();
 };
 
 const char* const kTextPart =

@@ -21,6 +21,7 @@
 #include "tests/support/DriverGlobals.h"
 #include "tests/support/LevelledLog.h"
 #include "tests/support/ReadOnlyFolder.h"
+#include "tests/support/ShopDatabase.h"
 #include "tests/support/TestEnv.h"
 
 namespace {
@@ -32,26 +33,10 @@ namespace fs = std::filesystem;
 class DatabaseLoad : public ::testing::Test {
 protected:
     void SetUp() override {
-        mainFile_ = aliases_.Dir() / "VEKdata.sqlite";
-        shopFile_ = aliases_.Dir() / "shop.sqlite";
-        vektest::MakeMainDatabase(mainFile_);
-        vektest::SqliteExec(mainFile_,
-                            "INSERT INTO Objects (id, name, handle_id) VALUES (1, 'Inbox', 2), (2, 'Shop', 3);"
-                            "INSERT INTO Tasks (id, source_id, dest_id) VALUES (1, 1, 2);"
-                            "INSERT INTO RegFunctions (ID, name) VALUES (1, 'DecodeLine'), (2, 'DecodeFile');");
-        vektest::SqliteExec(shopFile_, vek::ReadFileBytes(std::string(VEK_SOURCE_DIR) +
-                                                          "/conf/objectdb/Shop.sqlite.sql"));
-        aliases_.AddSqlite("VEKData", mainFile_);
-        aliases_.AddSqlite("SHOP", shopFile_, VEK_OBJECTDB_EXTENSION);
         VEKDM = &dm_;
-        RunSQLScript(dm_.MainDatabase, "");
         fs::create_directories(WorkDir());
     }
-    void TearDown() override {
-        PelWorkQuery.reset();
-        ScriptDatabase = nullptr;
-        VEKDM = nullptr;
-    }
+    void TearDown() override { VEKDM = nullptr; }
 
     void Property(int number, const std::string& value) {
         PelSQL("INSERT INTO SvoObjectsStn (Svoistvo, Glava, Stoinost) VALUES (?, 1, ?)",
@@ -139,10 +124,13 @@ protected:
                                      {131, "Delivering data to %s."},
                                      {133, "Finished delivering data to %s."},
                                      {142, "Loading the file %s"}}};
-    vektest::AliasesFile aliases_;
     vektest::LevelledLogCapture log_{tmp_.dir()};
-    std::string mainFile_, shopFile_;
     TVEKDM dm_;
+    vektest::DriverDatabases databases_{
+        dm_.MainDatabase, "INSERT INTO Objects (id, name, handle_id) VALUES (1, 'Inbox', 2), (2, 'Shop', 3);"
+                          "INSERT INTO Tasks (id, source_id, dest_id) VALUES (1, 1, 2);"
+                          "INSERT INTO RegFunctions (ID, name) VALUES (1, 'DecodeLine'), (2, 'DecodeFile');"};
+    const std::string& shopFile_ = databases_.ShopFile();
 };
 
 // ---- table import ----

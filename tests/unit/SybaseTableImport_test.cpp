@@ -7,6 +7,7 @@
 #include "platform/text/Exception.h"
 #include "service/VEKPelSQL.h"
 #include "service/VEKPelUnit.h"
+#include "tests/support/DriverGlobals.h"
 #include "tests/support/TestEnv.h"
 
 namespace {
@@ -65,13 +66,6 @@ TEST(ImportLineReader, MissingFileAndOverlongLine) {
 
 class ImportHeaderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        saved_ = LangStrings;
-        LangStrings.assign(143, "");
-        LangStrings[24] = "no names";
-    }
-    void TearDown() override { LangStrings = saved_; }
-
     bool Read(const std::string& bytes, TImportHeader& header, std::string& error, std::string* firstData = nullptr) {
         vek::WriteFileBytes(dir_ / "f.txt", bytes);
         TImportLineReader reader(dir_ / "f.txt");
@@ -84,7 +78,7 @@ protected:
     }
 
     TempDir dir_;
-    vek::TStringList saved_;
+    vektest::DriverGlobals globals_{dir_.dir(), {{24, "no names"}}};
 };
 
 TEST_F(ImportHeaderTest, HeaderItemsAndNamesLine) {
