@@ -14,6 +14,7 @@
 // commit point of both loads).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -24,6 +25,16 @@
 #include "platform/db/DataSet.h"
 #include "platform/db/Database.h"
 #include "platform/text/Text.h"
+
+namespace vek {
+class TTextLineReader;
+}
+
+// A per-line decoder load reads its file in blocks and hands this many lines to one statement: far below the
+// backends' limits on the parameters (SQLite 32766, MariaDB 65535) and the result columns (SQLite 2000) of one.
+inline constexpr std::size_t DecoderBlockLines = 100;
+// A longer line fails its file, so that a file without line breaks cannot fill the memory.
+inline constexpr std::size_t DecoderMaxLineLength = 8u << 20;
 
 // The export command with every "$LastDate$", then every "$RowID$" (any case) replaced by the texts given, which
 // the caller has quoted for the object database.
@@ -52,7 +63,7 @@ public:
     std::unique_ptr<vek::TQuery> ExportQuery;     // the result an export part writes; after-download and per-line calls
     std::unique_ptr<vek::TQuery> WorkQuery;       // single statements: script lines, part statements, variables
     bool Connected = false;                       // Connect's outcome, then whether the database is open after Disconnect
-    vek::TStringList UploadLines;                 // lines of the file loaded through a decoder function
+    vek::TStringList UploadLines;                 // lines of the file loaded whole through a decoder function
     std::int32_t hExportType = 0;                 // ExportType.id of the export row being run
     std::int32_t CommandNo = 0;                   // 1-based number of the part of that row's command
     std::unique_ptr<vek::TStringList> ExportOptions;  // "NAME=value" lines; only during the export phase
@@ -173,6 +184,8 @@ protected:
 
 private:
     friend class TExportPart;
+    // The lines of a file in per-line mode, each with the file's name, to the decoder function.
+    void LoadLines(vek::TTextLineReader& lines, const std::string& name, const std::string& decoder);
 
     std::unique_ptr<vek::TDatabase> testDB_;  // CheckConnection's; lives until the handle is freed
     // Property 44 as the load phase read it before the first file: after a commit no read may fail.

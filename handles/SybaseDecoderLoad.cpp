@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "handles/DriverKit.h"
 #include "handles/ObjectProperties.h"
@@ -88,8 +89,14 @@ bool T_Sybase_DataHandle::PutFile(const std::string& fileName, std::string& deco
     }
     try {
         if (!openError.empty()) throw vek::EFOpenError(openError);
-        UploadLines = vek::ReadTextLines(fileName);
         const bool wholeFile = ReadProperty(PropertyStatements.WholeFile, TaskID).AsInteger() == 1;
+        std::optional<vek::TTextLineReader> lines;
+        if (wholeFile) {
+            UploadLines = vek::ReadTextLines(fileName);
+        } else {
+            UploadLines.clear();
+            lines.emplace(fileName, DecoderMaxLineLength);
+        }
         // One transaction per file: a failing line or answer leaves nothing of the file behind.
         DB->StartTransaction();
         decoderRan = true;
@@ -105,25 +112,7 @@ bool T_Sybase_DataHandle::PutFile(const std::string& fileName, std::string& deco
                 AddLog(Prefix + "File " + fileName + " failed to upload.", llError);
             }
         } else {
-            const std::string name = vek::ExtractFileName(fileName);
-            ExportQuery->Close();
-            ExportQuery->SQL.clear();
-            ExportQuery->SetSQLText("Select " + decoder + "(?, ?)");
-            // Compiled once for the file; each line is bound to it.
-            ExportQuery->Prepare();
-            struct Unprepare {
-                vek::TQuery& query;
-                ~Unprepare() { query.UnPrepare(); }
-            } unprepare{*ExportQuery};
-            for (std::string line : UploadLines) {
-                vek::Loop::Main().ProcessMessages();
-                if (vek::StopRequested()) throw vek::EStopRequested();
-                // Decoders rely on the backquote in place of a single quote.
-                ReplaceChar(line, '\'', '`');
-                ExportQuery->Params = {vek::Variant(line), vek::Variant(name)};
-                ExportQuery->Open();  // the answer is not looked at; a failing line raises
-                ExportQuery->Close();
-            }
+            LoadLines(*lines, vek::ExtractFileName(fileName), decoder);
         }
         decoderRan = false;
         if (result) {
@@ -140,6 +129,51 @@ bool T_Sybase_DataHandle::PutFile(const std::string& fileName, std::string& deco
     }
     if (result) AddLog(Prefix + "File " + fileName + " uploaded successfully.", llInfo);
     return result;
+}
+
+void T_Sybase_DataHandle::LoadLines(vek::TTextLineReader& lines, const std::string& name,
+                                    const std::string& decoder) {
+    // A block of lines goes in one statement, "Select f(?, ?), f(?, ?), ...": one round trip to the server for the
+    // block, not for each line. The select list is evaluated from left to right, so the calls run in line order,
+    // and the first that raises ends the statement before the calls after it.
+    auto calls = [&](std::size_t count) {
+        std::string sql = "Select ";
+        for (std::size_t i = 0; i < count; ++i) sql += (i ? ", " : "") + decoder + "(?, ?)";
+        return sql;
+    };
+    ExportQuery->Close();
+    ExportQuery->SQL.clear();
+    ExportQuery->SetSQLText(calls(DecoderBlockLines));
+    // Compiled once for the file; each block is bound to it.
+    ExportQuery->Prepare();
+    struct Unprepare {
+        vek::TQuery& query;
+        ~Unprepare() { query.UnPrepare(); }
+    } unprepare{*ExportQuery};
+    // The lines are read straight into the parameters: two to a call, the line and the file's name.
+    std::vector<vek::Variant>& params = ExportQuery->Params;
+    params.assign(2 * DecoderBlockLines, vek::Variant(name));
+    for (;;) {
+        std::size_t count = 0;
+        while (count < DecoderBlockLines && lines.ReadLine(*params[2 * count].TextIf())) {
+            // Decoders rely on the backquote in place of a single quote.
+            ReplaceChar(*params[2 * count].TextIf(), '\'', '`');
+            ++count;
+        }
+        if (count == 0) break;
+        vek::Loop::Main().ProcessMessages();
+        if (vek::StopRequested()) throw vek::EStopRequested();
+        const bool last = count < DecoderBlockLines;
+        if (last) {
+            // The file's last, shorter block is a statement of its own, run once.
+            params.resize(2 * count);
+            ExportQuery->SetSQLText(calls(count));
+        }
+        ExportQuery->Open();  // the answers are not looked at; a failing line raises
+        ExportQuery->Close();
+        if (last) break;
+    }
+    params.clear();
 }
 
 bool T_Sybase_DataHandle::RemoveSource(const std::string& fileName) {

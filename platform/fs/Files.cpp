@@ -767,19 +767,61 @@ std::string ReadFileBytes(const std::string& path) {
 }
 
 std::vector<std::string> ReadTextLines(const std::string& path) {
-    const std::string data = ReadFileBytes(path);
+    TTextLineReader reader(path);
     std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < data.size()) {
-        size_t end = data.find_first_of("\r\n", start);
-        if (end == std::string::npos) {
-            lines.push_back(data.substr(start));
-            break;
-        }
-        lines.push_back(data.substr(start, end - start));
-        start = end + (data[end] == '\r' && end + 1 < data.size() && data[end + 1] == '\n' ? 2 : 1);
-    }
+    std::string line;
+    while (reader.ReadLine(line)) lines.push_back(line);
     return lines;
+}
+
+TTextLineReader::TTextLineReader(const std::string& path, std::size_t maxLine, std::size_t blockSize)
+    : fd_(::open(MapPath(path).c_str(), O_RDONLY | O_CLOEXEC)), path_(path), maxLine_(maxLine) {
+    if (fd_ < 0) throw EFOpenError(OpenErrorText(path, errno));
+    buffer_.resize(std::max<std::size_t>(1, blockSize));
+}
+
+TTextLineReader::~TTextLineReader() { ::close(fd_); }
+
+bool TTextLineReader::Fill() {
+    if (eof_) return false;
+    ssize_t n;
+    do {
+        n = ::read(fd_, buffer_.data(), buffer_.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) throw EFOpenError("Cannot read file \"" + path_ + "\". " + std::strerror(errno));
+    pos_ = 0;
+    end_ = static_cast<std::size_t>(n);
+    eof_ = n == 0;
+    return n > 0;
+}
+
+bool TTextLineReader::ReadLine(std::string& line) {
+    line.clear();
+    bool any = false;  // a character was seen: the text after the last line end is a line too
+    for (;;) {
+        if (pos_ == end_ && !Fill()) {
+            if (any) ++lines_;
+            return any;
+        }
+        if (pendingCR_) {
+            pendingCR_ = false;
+            if (buffer_[pos_] == '\n') ++pos_;
+            continue;
+        }
+        const char* start = buffer_.data() + pos_;
+        const char* stop = std::find_if(start, static_cast<const char*>(buffer_.data() + end_), [](char c) { return c == '\r' || c == '\n'; });
+        const auto k = static_cast<std::size_t>(stop - start);
+        if (k > maxLine_ - line.size())
+            throw Exception("Line " + std::to_string(lines_ + 1) + " of \"" + path_ + "\" is longer than " +
+                            std::to_string(maxLine_) + " bytes");
+        line.append(start, k);
+        pos_ += k;
+        any = any || k > 0;
+        if (pos_ == end_) continue;
+        pendingCR_ = buffer_[pos_++] == '\r';
+        ++lines_;
+        return true;
+    }
 }
 
 void WriteFileBytes(const std::string& path, const std::string& bytes) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -118,6 +119,31 @@ std::vector<std::string> ListFolderFiles(const std::string& folder);
 // The file's lines, each ending at CR, LF or CR LF (bytes as they are, no code-page change).
 std::vector<std::string> ReadTextLines(const std::string& path);
 std::string ReadFileBytes(const std::string& path);
+// The lines of a file as ReadTextLines gives them, read in blocks as they are asked for: memory stays at one block
+// and one line, whatever the file's size. The constructor raises EFOpenError; ReadLine raises EFOpenError for a
+// failing read and Exception for a line longer than maxLine bytes.
+class TTextLineReader {
+public:
+    explicit TTextLineReader(const std::string& path, std::size_t maxLine = SIZE_MAX,
+                             std::size_t blockSize = std::size_t{1} << 16);
+    ~TTextLineReader();
+    TTextLineReader(const TTextLineReader&) = delete;
+    TTextLineReader& operator=(const TTextLineReader&) = delete;
+    // The next line into line; false at the end of the file.
+    bool ReadLine(std::string& line);
+
+private:
+    bool Fill();
+    int fd_;
+    std::string path_;
+    std::size_t maxLine_;
+    std::vector<char> buffer_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    bool eof_ = false;
+    bool pendingCR_ = false;  // the last line ended at a CR whose LF may start the next block
+    std::int64_t lines_ = 0;  // handed out so far
+};
 // Creates or truncates the file and writes the bytes.
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 // Appends to a file that must exist already (it is not created).

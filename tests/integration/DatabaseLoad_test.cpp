@@ -11,6 +11,7 @@
 #include <random>
 #include <set>
 
+#include "handles/SybaseDataHandle.h"
 #include "handles/SybaseLoadCommit.h"
 #include "platform/db/DataSet.h"
 #include "platform/db/Database.h"
@@ -37,7 +38,8 @@ protected:
     void SetUp() override {
         fs::create_directories(Inbox());
         static int serial = 0;
-        const std::string objectDb = "shop" + std::to_string(++serial);
+        objectDb_ = "shop" + std::to_string(++serial);
+        const std::string& objectDb = objectDb_;
         std::string section;
         if (ObjectDatabase() == Backend::SQLite) {
             section = MakeSqliteShop((installation.Root / (objectDb + ".sqlite")).string());
@@ -95,6 +97,18 @@ protected:
         return query.Eof() || query.FieldCount() == 0 ? "" : query.Fields(0).AsString();
     }
 
+    // The first column of a query's rows on the object database, as texts.
+    std::vector<std::string> ShopColumn(const std::string& sql) {
+        Shop("SELECT 1");
+        vek::TQuery query;
+        query.DatabaseName = "CHECK-SHOP";
+        query.SetSQLText(sql);
+        query.Open();
+        std::vector<std::string> values;
+        for (; !query.Eof(); query.Next()) values.push_back(query.Fields(0).AsString());
+        return values;
+    }
+
     // The driver's lines without level word and stamp.
     std::vector<std::string> Levelled() const {
         std::vector<std::string> texts;
@@ -121,6 +135,7 @@ protected:
     std::string DestStatus() const { return installation.QueryMainDatabase("select dest_status from Tasks"); }
 
     static std::unique_ptr<MariaDbServer> server_;
+    std::string objectDb_;  // the object database's name on the server, or its file's stem
     ServiceInstallation installation;
     AliasesFile check_;
     std::unique_ptr<vek::TDatabase> shop_;
@@ -211,6 +226,42 @@ TEST_P(DatabaseLoadTask, PerLineDecoderLoadsEachFileWholeOrNotAtAll) {
     EXPECT_EQ(Names(WorkDir()), (std::vector<std::string>{"b.txt", "c.txt"}));
     EXPECT_EQ(CountLevelled("[DB conn] File " + WorkPath("c.txt") + " uploaded successfully."), 0);
     EXPECT_TRUE(WaitUntil([&] { return DestStatus() == "2"; }, 10s));
+}
+
+// The lines go to the decoder in blocks, and still each call follows the one before: on MariaDB the decoder numbers
+// the lines of a file in a session variable that every call leaves to the next. A line that fails in a later block
+// leaves nothing of its file, and the read-back names it.
+TEST_P(DatabaseLoadTask, PerLineDecoderCallsFollowEachOtherInLineOrder) {
+    const bool mariaDb = GetParam() == Backend::MariaDB;
+    if (mariaDb)
+        server_->Sql("DELIMITER //\n"
+                     "CREATE FUNCTION NumberLine(line TEXT, file VARCHAR(255)) RETURNS INT MODIFIES SQL DATA BEGIN\n"
+                     "  IF @numbered IS NULL OR @numbered <> file THEN SET @numbered = file; SET @n = 0; END IF;\n"
+                     "  SET @n = @n + 1;\n"
+                     "  RETURN DecodeLine(CONCAT(@n, ' ', line), file);\n"
+                     "END//\n",
+                     objectDb_);
+    const std::size_t lines = 2 * DecoderBlockLines + 3, failing = DecoderBlockLines + 2;
+    std::string a, b;
+    std::vector<std::string> expected;
+    for (std::size_t i = 1; i <= lines; ++i) {
+        a += "line " + std::to_string(i) + "\n";
+        b += (i == failing ? "FAIL " : "line ") + std::to_string(i) + "\n";
+        expected.push_back((mariaDb ? std::to_string(i) + " " : "") + "line " + std::to_string(i));
+    }
+    WriteFile(Inbox() / "a.txt", a);
+    WriteFile(Inbox() / "b.txt", b);
+    Start("INSERT INTO RegFunctions (ID, name) VALUES (3, 'NumberLine');\n"
+          "INSERT INTO SvoObjectsStn (Svoistvo, Glava, Stoinost) VALUES (30, 1, '" +
+          (mariaDb ? "3" : "1") + "');\n");
+    const std::string refusal = "Cannot decode: " + (mariaDb ? std::to_string(failing) + " " : "") + "FAIL " +
+                                std::to_string(failing);
+    ASSERT_TRUE(WaitForLevelled("[DB conn]  " + refusal)) << ReadFile(LevelledLog());
+    EXPECT_EQ(ShopColumn("SELECT Line FROM DecodedLines ORDER BY Id"), expected);
+    EXPECT_EQ(Shop("SELECT count(*) FROM DecodedLines WHERE FileName <> 'a.txt'"), "0");
+    EXPECT_GE(CountLevelled("[DB conn] File " + WorkPath("b.txt") + " failed to upload."), 1);
+    EXPECT_EQ(Names(Archive()), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(Names(WorkDir()), std::vector<std::string>{"b.txt"});
 }
 
 TEST_P(DatabaseLoadTask, WholeFileDecoderAndItsRefusal) {

@@ -371,8 +371,33 @@ TEST_F(FilesTest, ReadTextLinesEndsLinesAtCrLfOrCrLf) {
     for (const Case& c : cases) {
         Write("t.txt", c.bytes);
         EXPECT_EQ(ReadTextLines(Path("t.txt")), c.lines) << c.bytes;
+        // Read in blocks of any size, a CR LF split between two of them included, the lines are the same.
+        for (const std::size_t block : {1, 2, 3}) {
+            TTextLineReader reader(Path("t.txt"), SIZE_MAX, block);
+            std::vector<std::string> lines;
+            std::string line;
+            while (reader.ReadLine(line)) lines.push_back(line);
+            EXPECT_EQ(lines, c.lines) << c.bytes << " in blocks of " << block;
+        }
     }
     EXPECT_THROW(ReadTextLines(Path("missing")), EFOpenError);
+    EXPECT_THROW(TTextLineReader{Path("missing")}, EFOpenError);
+}
+
+TEST_F(FilesTest, LineReaderRefusesALineLongerThanItsLimit) {
+    Write("t.txt", "1234\n12345\n");
+    TTextLineReader reader(Path("t.txt"), 4, 2);
+    std::string line;
+    ASSERT_TRUE(reader.ReadLine(line));
+    EXPECT_EQ(line, "1234");
+    try {
+        reader.ReadLine(line);
+        ADD_FAILURE() << "a line of 5 bytes was read";
+    } catch (const EFOpenError&) {
+        ADD_FAILURE() << "refused as a failing read";
+    } catch (const Exception& e) {
+        EXPECT_EQ(std::string(e.what()), "Line 2 of \"" + Path("t.txt") + "\" is longer than 4 bytes");
+    }
 }
 
 TEST_F(FilesTest, AppendToExistingFileNeverCreatesOne) {

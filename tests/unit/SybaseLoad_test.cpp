@@ -360,6 +360,58 @@ TEST_F(DatabaseLoad, FailingLineLeavesNothingOfItsFileAndStopsTheRun) {
     EXPECT_FALSE(LoggedPart(Work("b.txt")));
 }
 
+// The lines go to the decoder in blocks: whatever the number of lines and wherever a line fails, the calls run in
+// line order, a failing line leaves nothing of its file and names itself, and the file waits for the next run.
+TEST_F(DatabaseLoad, PerLineDecoderInBlocksKeepsLineOrderAndFailsWholeFiles) {
+    Property(30, "1");
+    const std::size_t n = DecoderBlockLines;
+    struct Case {
+        std::size_t lines;
+        std::size_t failing;  // 1-based; 0: none
+    } cases[] = {{1, 0},     {n - 1, 0},     {n, 0},     {n + 1, 0},     {2 * n + 3, 0}, {n, 1},
+                 {n, n},     {n + 1, n + 1}, {2 * n + 3, n + 2}, {2 * n + 3, 2 * n + 3}};
+    int serial = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.lines) + " lines, failing " + std::to_string(c.failing));
+        vektest::SqliteExec(shopFile_, "DELETE FROM DecodedLines;");
+        log_.Clear();
+        const std::string name = "f" + std::to_string(++serial) + ".txt";
+        std::string text, expected;
+        for (std::size_t i = 1; i <= c.lines; ++i) {
+            const std::string line = (i == c.failing ? "FAIL " : "it's ") + std::to_string(i);
+            text += line + (i % 3 ? "\n" : "\r\n");
+            if (!expected.empty()) expected += "|";
+            expected += "it`s " + std::to_string(i) + "@" + name;
+        }
+        TFileList files = Drop({{name, text}});
+        if (c.failing == 0) {
+            ASSERT_EQ(Run(files), 0);
+            EXPECT_EQ(Shop("SELECT group_concat(Line || '@' || FileName, '|') FROM "
+                           "(SELECT Line, FileName FROM DecodedLines ORDER BY Id)"),
+                      expected);
+            EXPECT_TRUE(fs::exists(Archive(name)));
+        } else {
+            EXPECT_EQ(Run(files), -1);
+            EXPECT_EQ(Shop("SELECT count(*) FROM DecodedLines"), "0");
+            EXPECT_TRUE(fs::exists(Work(name)));
+            EXPECT_TRUE(Logged("[DB conn] File " + Work(name) + " failed to upload."));
+            EXPECT_TRUE(Logged("[DB conn]  Cannot decode: FAIL " + std::to_string(c.failing)));
+            fs::remove(Work(name));
+        }
+    }
+}
+
+// A file without line breaks cannot fill the memory: a line past the limit fails its file and is named.
+TEST_F(DatabaseLoad, PerLineDecoderRefusesAnOverlongLine) {
+    Property(30, "1");
+    TFileList files = Drop({{"long.txt", "short\n" + std::string(DecoderMaxLineLength + 1, 'x')}});
+    EXPECT_EQ(Run(files), -1);
+    EXPECT_EQ(Shop("SELECT count(*) FROM DecodedLines"), "0");
+    EXPECT_TRUE(fs::exists(Work("long.txt")));
+    EXPECT_TRUE(Logged("[DB conn]  Line 2 of \"" + Work("long.txt") + "\" is longer than " +
+                       std::to_string(DecoderMaxLineLength) + " bytes"));
+}
+
 TEST_F(DatabaseLoad, WholeFileDecoderAndItsRefusal) {
     Property(30, "2");
     Property(35, "1");
