@@ -30,9 +30,12 @@ namespace vek {
 class TTextLineReader;
 }
 
-// A per-line decoder load reads its file in blocks and hands this many lines to one statement: far below the
+// A per-line decoder load reads its file in blocks and hands up to this many lines to one statement: far below the
 // backends' limits on the parameters (SQLite 32766, MariaDB 65535) and the result columns (SQLite 2000) of one.
 inline constexpr std::size_t DecoderBlockLines = 100;
+// A block ends before the line that would take its lines past this size (a longer line goes alone), so that a
+// statement stays within the size of a packet that a server takes (MariaDB's max_allowed_packet is 16 MiB).
+inline constexpr std::size_t DecoderBlockBytes = 1u << 20;
 // A longer line fails its file, so that a file without line breaks cannot fill the memory.
 inline constexpr std::size_t DecoderMaxLineLength = 8u << 20;
 

@@ -141,37 +141,43 @@ void T_Sybase_DataHandle::LoadLines(vek::TTextLineReader& lines, const std::stri
         for (std::size_t i = 0; i < count; ++i) sql += (i ? ", " : "") + decoder + "(?, ?)";
         return sql;
     };
+    const std::string full = calls(DecoderBlockLines);
     ExportQuery->Close();
     ExportQuery->SQL.clear();
-    ExportQuery->SetSQLText(calls(DecoderBlockLines));
-    // Compiled once for the file; each block is bound to it.
+    ExportQuery->SetSQLText(full);
+    // Compiled once for the file; each full block is bound to it. A shorter block (the file's last, or one of long
+    // lines) is a statement of its own.
     ExportQuery->Prepare();
     struct Unprepare {
         vek::TQuery& query;
         ~Unprepare() { query.UnPrepare(); }
     } unprepare{*ExportQuery};
-    // The lines are read straight into the parameters: two to a call, the line and the file's name.
     std::vector<vek::Variant>& params = ExportQuery->Params;
-    params.assign(2 * DecoderBlockLines, vek::Variant(name));
-    for (;;) {
-        std::size_t count = 0;
-        while (count < DecoderBlockLines && lines.ReadLine(*params[2 * count].TextIf())) {
+    const vek::Variant fileName(name);
+    std::string line;
+    bool more = lines.ReadLine(line);
+    while (more) {
+        // Two parameters to a call: the line and the file's name.
+        params.clear();
+        std::size_t count = 0, bytes = 0;
+        while (more && count < DecoderBlockLines && (count == 0 || bytes + line.size() <= DecoderBlockBytes)) {
             // Decoders rely on the backquote in place of a single quote.
-            ReplaceChar(*params[2 * count].TextIf(), '\'', '`');
+            ReplaceChar(line, '\'', '`');
+            bytes += line.size();
+            params.emplace_back(std::move(line));
+            params.push_back(fileName);
             ++count;
+            more = lines.ReadLine(line);
         }
-        if (count == 0) break;
         vek::Loop::Main().ProcessMessages();
         if (vek::StopRequested()) throw vek::EStopRequested();
-        const bool last = count < DecoderBlockLines;
-        if (last) {
-            // The file's last, shorter block is a statement of its own, run once.
-            params.resize(2 * count);
+        if (count == DecoderBlockLines) {
+            if (ExportQuery->SQLText() != full) ExportQuery->SetSQLText(full);
+        } else {
             ExportQuery->SetSQLText(calls(count));
         }
         ExportQuery->Open();  // the answers are not looked at; a failing line raises
         ExportQuery->Close();
-        if (last) break;
     }
     params.clear();
 }

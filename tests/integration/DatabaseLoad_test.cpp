@@ -229,12 +229,20 @@ TEST_P(DatabaseLoadTask, PerLineDecoderLoadsEachFileWholeOrNotAtAll) {
 }
 
 // The lines go to the decoder in blocks, and still each call follows the one before: on MariaDB the decoder numbers
-// the lines of a file in a session variable that every call leaves to the next. A line that fails in a later block
-// leaves nothing of its file, and the read-back names it.
+// the lines of a file in a session variable that every call leaves to the next. Long lines make short blocks, within
+// the size of a packet that the server takes (made small here). A line that fails in a later block leaves nothing
+// of its file, and the read-back names it.
 TEST_P(DatabaseLoadTask, PerLineDecoderCallsFollowEachOtherInLineOrder) {
     const bool mariaDb = GetParam() == Backend::MariaDB;
+    struct PacketSize {
+        MariaDbServer* server;
+        ~PacketSize() {
+            if (server) server->Sql("SET GLOBAL max_allowed_packet = DEFAULT");
+        }
+    } packetSize{mariaDb ? server_.get() : nullptr};
     if (mariaDb)
-        server_->Sql("DELIMITER //\n"
+        server_->Sql("SET GLOBAL max_allowed_packet = " + std::to_string(2 * DecoderBlockBytes) + ";\n"
+                     "DELIMITER //\n"
                      "CREATE FUNCTION NumberLine(line TEXT, file VARCHAR(255)) RETURNS INT MODIFIES SQL DATA BEGIN\n"
                      "  IF @numbered IS NULL OR @numbered <> file THEN SET @numbered = file; SET @n = 0; END IF;\n"
                      "  SET @n = @n + 1;\n"
@@ -242,25 +250,29 @@ TEST_P(DatabaseLoadTask, PerLineDecoderCallsFollowEachOtherInLineOrder) {
                      "END//\n",
                      objectDb_);
     const std::size_t lines = 2 * DecoderBlockLines + 3, failing = DecoderBlockLines + 2;
-    std::string a, b;
+    std::string a, b, longOnes;
     std::vector<std::string> expected;
     for (std::size_t i = 1; i <= lines; ++i) {
         a += "line " + std::to_string(i) + "\n";
         b += (i == failing ? "FAIL " : "line ") + std::to_string(i) + "\n";
         expected.push_back((mariaDb ? std::to_string(i) + " " : "") + "line " + std::to_string(i));
     }
+    // As long as a line of the tables' text column may be; a block of them would pass the packet size.
+    for (std::size_t i = 1; i <= DecoderBlockLines; ++i) longOnes += std::string(60000, 'x') + "\n";
     WriteFile(Inbox() / "a.txt", a);
+    WriteFile(Inbox() / "aa.txt", longOnes);
     WriteFile(Inbox() / "b.txt", b);
-    Start("INSERT INTO RegFunctions (ID, name) VALUES (3, 'NumberLine');\n"
-          "INSERT INTO SvoObjectsStn (Svoistvo, Glava, Stoinost) VALUES (30, 1, '" +
+    Start(std::string("INSERT INTO RegFunctions (ID, name) VALUES (3, 'NumberLine');\n"
+                      "INSERT INTO SvoObjectsStn (Svoistvo, Glava, Stoinost) VALUES (30, 1, '") +
           (mariaDb ? "3" : "1") + "');\n");
     const std::string refusal = "Cannot decode: " + (mariaDb ? std::to_string(failing) + " " : "") + "FAIL " +
                                 std::to_string(failing);
     ASSERT_TRUE(WaitForLevelled("[DB conn]  " + refusal)) << ReadFile(LevelledLog());
-    EXPECT_EQ(ShopColumn("SELECT Line FROM DecodedLines ORDER BY Id"), expected);
-    EXPECT_EQ(Shop("SELECT count(*) FROM DecodedLines WHERE FileName <> 'a.txt'"), "0");
+    EXPECT_EQ(ShopColumn("SELECT Line FROM DecodedLines WHERE FileName = 'a.txt' ORDER BY Id"), expected);
+    EXPECT_EQ(Shop("SELECT count(*) FROM DecodedLines WHERE FileName = 'aa.txt'"), std::to_string(DecoderBlockLines));
+    EXPECT_EQ(Shop("SELECT count(*) FROM DecodedLines WHERE FileName = 'b.txt'"), "0");
     EXPECT_GE(CountLevelled("[DB conn] File " + WorkPath("b.txt") + " failed to upload."), 1);
-    EXPECT_EQ(Names(Archive()), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(Names(Archive()), (std::vector<std::string>{"a.txt", "aa.txt"}));
     EXPECT_EQ(Names(WorkDir()), std::vector<std::string>{"b.txt"});
 }
 

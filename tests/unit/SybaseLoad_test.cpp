@@ -360,34 +360,40 @@ TEST_F(DatabaseLoad, FailingLineLeavesNothingOfItsFileAndStopsTheRun) {
     EXPECT_FALSE(LoggedPart(Work("b.txt")));
 }
 
-// The lines go to the decoder in blocks: whatever the number of lines and wherever a line fails, the calls run in
-// line order, a failing line leaves nothing of its file and names itself, and the file waits for the next run.
+// The lines go to the decoder in blocks of a number of lines or of bytes: whatever the number and the length of the
+// lines and wherever a line fails, the calls run in line order, a failing line leaves nothing of its file and names
+// itself, and the file waits for the next run.
 TEST_F(DatabaseLoad, PerLineDecoderInBlocksKeepsLineOrderAndFailsWholeFiles) {
     Property(30, "1");
-    const std::size_t n = DecoderBlockLines;
+    const std::size_t n = DecoderBlockLines, third = DecoderBlockBytes / 3, half = DecoderBlockBytes / 2;
     struct Case {
         std::size_t lines;
         std::size_t failing;  // 1-based; 0: none
-    } cases[] = {{1, 0},     {n - 1, 0},     {n, 0},     {n + 1, 0},     {2 * n + 3, 0}, {n, 1},
-                 {n, n},     {n + 1, n + 1}, {2 * n + 3, n + 2}, {2 * n + 3, 2 * n + 3}};
+        std::size_t width;    // of the lines after the first two but for the failing one; 0: short lines
+    } cases[] = {{1, 0, 0},         {n - 1, 0, 0},         {n, 0, 0},          {n + 1, 0, 0},
+                 {2 * n + 3, 0, 0}, {n, 1, 0},             {n, n, 0},          {n + 1, n + 1, 0},
+                 {2 * n + 3, n + 2, 0}, {2 * n + 3, 2 * n + 3, 0}, {n + 5, 0, third}, {7, 0, half},
+                 {4, 0, DecoderBlockBytes + 1}, {9, 6, third}};
     int serial = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.lines) + " lines, failing " + std::to_string(c.failing));
+        SCOPED_TRACE(std::to_string(c.lines) + " lines of " + std::to_string(c.width) + ", failing " +
+                     std::to_string(c.failing));
         vektest::SqliteExec(shopFile_, "DELETE FROM DecodedLines;");
         log_.Clear();
         const std::string name = "f" + std::to_string(++serial) + ".txt";
         std::string text, expected;
         for (std::size_t i = 1; i <= c.lines; ++i) {
-            const std::string line = (i == c.failing ? "FAIL " : "it's ") + std::to_string(i);
+            std::string line = (i == c.failing ? "FAIL " : "it's ") + std::to_string(i) + " ";
+            if (i > 2 && i != c.failing && c.width > line.size()) line.resize(c.width, 'x');
             text += line + (i % 3 ? "\n" : "\r\n");
             if (!expected.empty()) expected += "|";
-            expected += "it`s " + std::to_string(i) + "@" + name;
+            expected += "it`s " + std::to_string(i) + ":" + std::to_string(line.size()) + "@" + name;
         }
         TFileList files = Drop({{name, text}});
         if (c.failing == 0) {
             ASSERT_EQ(Run(files), 0);
-            EXPECT_EQ(Shop("SELECT group_concat(Line || '@' || FileName, '|') FROM "
-                           "(SELECT Line, FileName FROM DecodedLines ORDER BY Id)"),
+            EXPECT_EQ(Shop("SELECT group_concat(rtrim(substr(Line, 1, 10), ' x') || ':' || length(Line) || '@' || "
+                           "FileName, '|') FROM (SELECT Line, FileName FROM DecodedLines ORDER BY Id)"),
                       expected);
             EXPECT_TRUE(fs::exists(Archive(name)));
         } else {
@@ -395,7 +401,7 @@ TEST_F(DatabaseLoad, PerLineDecoderInBlocksKeepsLineOrderAndFailsWholeFiles) {
             EXPECT_EQ(Shop("SELECT count(*) FROM DecodedLines"), "0");
             EXPECT_TRUE(fs::exists(Work(name)));
             EXPECT_TRUE(Logged("[DB conn] File " + Work(name) + " failed to upload."));
-            EXPECT_TRUE(Logged("[DB conn]  Cannot decode: FAIL " + std::to_string(c.failing)));
+            EXPECT_TRUE(LoggedPart("[DB conn]  Cannot decode: FAIL " + std::to_string(c.failing) + " "));
             fs::remove(Work(name));
         }
     }
