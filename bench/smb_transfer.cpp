@@ -15,7 +15,8 @@
 //   cmake -S . -B build-rel -DCMAKE_BUILD_TYPE=Release && cmake --build build-rel -j8 --target bench_smb_transfer
 //   build-rel/bench/bench_smb_transfer [--rounds N] [--big-mib N] [--files N]
 // Prints each round, then per set and way the goal, the ratio (smbclient time / service time: median, min-max)
-// and the peak memory of each side (the service's VmHWM; smbclient's from wait4).
+// and the peak memory of each side (the service's VmHWM and that of its share workers, added up; smbclient's from
+// wait4).
 #include <pwd.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "bench/ServiceBench.h"
+#include "tests/support/Children.h"
 #include "tests/support/SambaServer.h"
 
 namespace {
@@ -81,6 +83,13 @@ void LinkFrom(const fs::path& master, const fs::path& dir) {
     Empty(dir);
     for (const auto& entry : fs::directory_iterator(master))
         fs::create_hard_link(entry.path(), dir / entry.path().filename());
+}
+
+// The peak memory of the service's share workers (its children started for share copies), added up.
+long WorkersPeakKiB(pid_t service) {
+    long sum = 0;
+    for (const pid_t worker : vektest::ChildrenWith(service, "--vek-share-worker")) sum += vekbench::PeakKiB(worker);
+    return sum;
 }
 
 std::size_t Count(const fs::path& folder) {
@@ -199,8 +208,8 @@ public:
             std::printf("  goal: service >= 1.00x the throughput of smbclient %s\n", client);
             std::printf("  ratio (%s time / service time): %s\n", client,
                         vekbench::Format(vekbench::SpreadOf(ratio), "%.2fx").c_str());
-            std::printf("  peak memory: service %ld KiB (VmHWM), smbclient %ld KiB (wait4)\n\n",
-                        vekbench::PeakKiB(installation_.Pid()), clientPeakKiB_);
+            std::printf("  peak memory: service %ld KiB + its share workers %ld KiB (VmHWM), smbclient %ld KiB (wait4)\n\n",
+                        vekbench::PeakKiB(installation_.Pid()), WorkersPeakKiB(installation_.Pid()), clientPeakKiB_);
             std::fflush(stdout);
         }
         return true;

@@ -669,7 +669,7 @@ void RemoveLeftovers(const Place& near) {
 
 constexpr const char* WorkerFlag = "--vek-share-worker";
 constexpr int WorkerChannel = 3;
-constexpr std::size_t WorkerCount = 4;
+constexpr std::size_t WorkerCount = 8;
 // A request to a worker moves at most this much: small files go whole, large ones in ranges over the workers.
 constexpr std::int64_t RangeSize = 8 << 20;
 // A worker whose request outlasts this is taken for hung (each of its own requests times out far sooner).
@@ -1006,15 +1006,16 @@ private:
 class WorkerPool {
 public:
     explicit WorkerPool(const Credentials& account) : account_(account) {}
-    // The workers, started where they are not running; the errno value of a failure, or 0.
-    int Ready() {
+    // The first `count` workers, started where they are not running; the errno value of a failure, or 0.
+    int Ready(std::size_t count) {
         std::vector<Worker*> launched;
         int failure = 0;
-        for (auto& worker : workers_) {
+        for (std::size_t i = 0; i < std::min(count, workers_.size()); ++i) {
+            Worker* worker = workers_[i].get();
             if (worker->Alive()) continue;
             failure = worker->Launch(account_);
             if (failure) break;
-            launched.push_back(worker.get());
+            launched.push_back(worker);
         }
         for (Worker* worker : launched)
             if (const int refused = worker->AwaitLogin(); refused && !failure) failure = refused;
@@ -1223,8 +1224,16 @@ void RunTransfers(const std::vector<Transfer*>& transfers) {
     };
     if (transfers.empty()) return;
     if (!Context(transfers.front()->share)) return failAll(detail::LastFileError());
+    // As many workers as there can be requests at once: one for each file, or for each range of one file.
+    std::size_t wanted = transfers.size();
+    if (wanted == 1) {
+        const Transfer& t = *transfers.front();
+        struct stat st {};
+        wanted = WorkerCount;
+        if (!t.get && ::stat(t.localPath.c_str(), &st) == 0) wanted = static_cast<std::size_t>(st.st_size / RangeSize + 1);
+    }
     WorkerPool& pool = client->Pool();
-    if (const int failure = pool.Ready()) {
+    if (const int failure = pool.Ready(wanted)) {
         ShareFail(transfers.front()->share, failure);
         return failAll(detail::LastFileError());
     }

@@ -388,7 +388,10 @@ TEST_F(ShareTask, AServerThatStopsAnsweringDoesNotHoldTheStop) {
             EXPECT_EQ(FileNames(WorkDir()), Names{"big.bin"});
             // The next run delivers the file and takes the temporary away.
             installation->Start();
-            ASSERT_TRUE(WaitUntil([&] { return FileNames(out) == Names{"big.bin"}; }, 60s)) << installation->Stderr();
+            // Delivered and archived: a stop between the two would leave the archive to the run after.
+            ASSERT_TRUE(WaitUntil([&] { return FileNames(out) == Names{"big.bin"} && FileNames(WorkDir()).empty(); },
+                                  60s))
+                << installation->Stderr();
             EXPECT_EQ(installation->Stop(), 0);
             EXPECT_EQ(FileNames(WorkDir()), Names{});
         }

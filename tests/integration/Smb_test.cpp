@@ -14,6 +14,7 @@
 #include "platform/fs/Smb.h"
 #include "platform/svc/Logon.h"
 #include "platform/text/Exception.h"
+#include "tests/support/Children.h"
 #include "tests/support/SambaServer.h"
 #include "tests/support/WaitUntil.h"
 
@@ -44,25 +45,6 @@ bool HasPartialCopy(const fs::path& dir) {
     for (const std::string& name : Names(dir))
         if (vek::IsTemporaryCopyName(name) && fs::file_size(dir / name, error) > 0 && !error) return true;
     return false;
-}
-
-// The processes that this one started to copy to and from shares.
-std::vector<pid_t> ShareWorkers() {
-    std::vector<pid_t> pids;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = Read(entry.path() / "stat");
-        const std::size_t end = stat.rfind(')');
-        if (end == std::string::npos) continue;
-        std::istringstream fields(stat.substr(end + 1));
-        std::string state;
-        pid_t parent = 0;
-        fields >> state >> parent;
-        if (parent == getpid() && Read(entry.path() / "cmdline").find("--vek-share-worker") != std::string::npos)
-            pids.push_back(std::stoi(name));
-    }
-    return pids;
 }
 
 class ShareFiles : public ::testing::Test {
@@ -266,7 +248,7 @@ TEST_F(ShareFiles, AWorkerThatDiesMidCopyFailsItAndLeavesOnlyTheSource) {
         });
         const bool underWay = WaitUntil([&] { return HasPartialCopy(watched); }, 30s, 1ms);
         server->Freeze(true);
-        const std::vector<pid_t> workers = ShareWorkers();
+        const std::vector<pid_t> workers = ChildrenWith(getpid(), "--vek-share-worker");
         for (const pid_t pid : workers) {
             // The account reached them through their socket, not where others may read it.
             for (const char* seen : {"cmdline", "environ"})
