@@ -7,11 +7,11 @@
 // direction 0, load for any other) and closes the database (Disconnect) whatever happened; the task run frees the
 // handle right after.
 //
-// Sources: SybaseDataHandle.cpp (connection, task run), SybaseExport.h, .cpp (export command: one export part as
-// an object of its own), SybaseXmlDocuments.cpp (XML documents), SybaseExportCommit.h, .cpp (the export's commit
-// point), SybaseLastExport.cpp (last-export bookkeeping), SybaseDecoderLoad.cpp (loading through decoder functions),
-// SybaseTableImport.cpp (table import), SybaseImportFile.cpp (reading an import file), SybaseLoadCommit.cpp (the
-// commit point of both loads).
+// Sources: SybaseDataHandle.cpp (the handle), SybaseConnection.cpp (connection), SybaseTaskRun.cpp (task run),
+// SybaseExport.h, .cpp (export command: one export part as an object of its own), SybaseXmlDocuments.cpp (XML
+// documents), SybaseExportCommit.h, .cpp (the export's commit point), SybaseLastExport.cpp (last-export
+// bookkeeping), SybaseDecoderLoad.cpp (loading through decoder functions), SybaseTableImport.cpp (table import),
+// SybaseImportFile.cpp (reading an import file), SybaseLoadCommit.cpp (the commit point of both loads).
 #pragma once
 
 #include <cstddef>
@@ -72,7 +72,7 @@ public:
     std::unique_ptr<vek::TStringList> ExportOptions;  // "NAME=value" lines; only during the export phase
     bool FileNameFromQuery = false;                   // export files are named by the query's FileName column
 
-    // --- connection (SybaseDataHandle.cpp) ---
+    // --- connection (SybaseConnection.cpp) ---
 
     // A test connection to the alias, opened and closed; DB and the queries stay untouched.
     bool CheckConnection(const THandleParams& params) override;
@@ -81,11 +81,17 @@ public:
     bool Connect(const std::string& remoteDir) override;
     // Closes DB; true when it is still open afterwards (the opposite sense of a success flag).
     bool Disconnect() override;
+
+    // --- the handle's small operations (SybaseDataHandle.cpp) ---
+
     // Every file of the work folder.
     bool GetFileList(vek::TStrings& files) override;
     // Runs one export part (command): what RunExport answers. The name is not used.
     bool GetFile(const std::string& name, std::string& command) override;
     bool ValidateFile(const std::string& fileName) override;  // always true
+
+    // --- task run (SybaseTaskRun.cpp) ---
+
     // The run: connect, the export phase (Direction 0) or the load phase, and the closing step.
     std::int32_t ProcessData(const THandleParams& params, TFileList& files) override;
 
@@ -145,6 +151,8 @@ public:
 protected:
     friend class TTableImport;
 
+    // --- connection (SybaseConnection.cpp) ---
+
     // The database name of this handle's connection: its own, so that an object on the main database's alias
     // does not collide with the main database.
     std::string HandleDatabaseName() const;
@@ -152,6 +160,9 @@ protected:
     std::unique_ptr<vek::TDatabase> MakeDatabase(const std::string& databaseName) const;
     // Runs the start script's lines on WorkQuery.
     void RunStartScript(const vek::TStrings& lines);
+
+    // --- last-export bookkeeping (SybaseLastExport.cpp) ---
+
     // The key of the part being run (hExportType, CommandNo).
     TLastExportKey PartKey() const;
     // The part's record: its date (0 when missing or NULL) and row id (empty when NULL).

@@ -1,5 +1,5 @@
-// Loading through decoder functions: the load phase of the run, one file handed to the object database's
-// decoder function (whole or line by line) inside one transaction, and the loaded file moved into the archive.
+// Loading through decoder functions: one file handed to the object database's decoder function (whole or line by
+// line) inside one transaction, and the loaded file moved into the archive.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +18,6 @@
 #include "platform/svc/Service.h"
 #include "platform/text/DateTime.h"
 #include "platform/text/Exception.h"
-#include "platform/text/Format.h"
 #include "service/Logs.h"
 #include "service/VEKPelSQL.h"
 #include "service/VEKPelUnit.h"
@@ -38,41 +37,6 @@ std::int64_t RecordCount(const std::string& fileName) {
 }
 
 }  // namespace
-
-void T_Sybase_DataHandle::LoadPhase(const std::string& objectName, TFileList& files, std::int32_t& result) {
-    AddLog(PhaseLine(Prefix, 131, objectName), llInfo);
-    SettleLoads(files, result);
-    if (ReadProperty(PropertyStatements.TableImport, TaskID).AsInteger() != 0) {
-        if (!ImportFiles(files)) result = -1;
-    } else {
-        std::string decoder = ReadProperty(PropertyStatements.DecoderFunction, TaskID).AsString();
-        AddLog("DecoderFunc is " + decoder, llDebug);
-        if (vek::Trim(decoder).empty()) {
-            AddLog(Prefix + "No job was done!", llInfo);
-            // Files that wait with no way to load them are a failure, not a finished run.
-            for (const std::string& file : files) {
-                if (file.rfind('~', 0) != 0) result = -1;
-            }
-        } else {
-            archiveStamp_ = ReadProperty(PropertyStatements.ArchiveTimeStamp, ObjectID).AsInteger() != 0;
-            for (const std::string& file : files) {
-                if (file.rfind('~', 0) == 0) continue;
-                AddLog(Prefix + vek::Format(LangString(142) + " ...", {vek::Variant(file)}), llInfo);
-                if (!PutFile(file, decoder)) {
-                    result = -1;
-                    break;
-                }
-                AddLog(Prefix + "DONE", llInfo);
-                if (!RemoveSource(file)) {
-                    result = -1;
-                    // Committed, yet still in the work folder: the files after it would share its fate.
-                    if (vek::FileExists(file)) break;
-                }
-            }
-        }
-    }
-    if (result != -1) AddLog(PhaseLine(Prefix, 133, objectName), llInfo);
-}
 
 bool T_Sybase_DataHandle::PutFile(const std::string& fileName, std::string& decoder) {
     bool result = true;
