@@ -1,12 +1,17 @@
-// The table import's reading of import files, its name checks, column mapping and value conversion.
+// The table import's reading of import files, its name checks, column mapping and value conversion; then the
+// table import of the destination run, in-process on SQLite with the reference object database Shop.
 #include "handles/SybaseTableImport.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "handles/SybaseDataHandle.h"
 #include "platform/fs/Files.h"
 #include "platform/text/Exception.h"
 #include "service/VEKPelSQL.h"
 #include "service/VEKPelUnit.h"
+#include "tests/support/DatabaseLoad.h"
 #include "tests/support/DriverGlobals.h"
 #include "tests/support/TestEnv.h"
 
@@ -239,6 +244,185 @@ TEST(ImportColumns, TypeLetters) {
         {TFieldType::ftMemo, 'T'},     {TFieldType::ftBoolean, 'T'},
     };
     for (const auto& [type, letter] : cases) EXPECT_EQ(ImportTypeLetter(type), letter) << static_cast<int>(type);
+}
+
+// ---- the destination run ----
+
+namespace fs = std::filesystem;
+using vektest::DatabaseLoad;
+
+TEST_F(DatabaseLoad, ImportsNamedAndGenericTablesThenArchives) {
+    Property(31, "1");
+    TFileList files = Drop({
+        {"a.txt", "\r\n[Deliveries;CheckDeliveries]\r\nId\tCustomer\tQty\tPrice\tDelivered\tUnknown\r\n"
+                  "1\tO'Brien\t2.5\t1.234,56\t05.03.2024\tx\r\n"
+                  "2\ta\\-b\t3.5\t1,234.56\t\r\n   \r\n3\tc:\\\\dir\\\\\t\t\t\r\n"},
+        {"b.csv", "[Customers]\nName\tID\nAnn\t7\n"},
+        {"c", "[ImportData]\nignored\na\tb\tc\td\te\tf\tg\th\n"},
+        {"d.txt", "[ImportMySQL]\nignored\nx\ty\n"},
+    });
+    ASSERT_EQ(Run(files), 0);
+
+    EXPECT_EQ(Shop("SELECT count(*) FROM Deliveries"), "3");
+    const std::string session = Shop("SELECT Session FROM Deliveries WHERE Id = 1");
+    EXPECT_GE(std::stoi(session), 1);
+    EXPECT_LE(std::stoi(session), 10000000);
+    EXPECT_EQ(Shop("SELECT count(DISTINCT Session) FROM Deliveries"), "1");
+    EXPECT_EQ(Shop("SELECT Customer || '|' || Qty || '|' || Price || '|' || Delivered FROM Deliveries WHERE Id = 1"),
+              "O'Brien|2|1234.56|2024-03-05");
+    // A half goes to the even neighbour; decimals keep their fraction; an empty date is NULL.
+    EXPECT_EQ(Shop("SELECT Customer || '|' || Qty || '|' || Price || '|' || ifnull(Delivered, 'null') FROM Deliveries "
+                   "WHERE Id = 2"),
+              "a\tb|4|1234.56|null");
+    // A value that ends in a backslash, escaped as the export writes it, keeps its columns apart.
+    EXPECT_EQ(Shop("SELECT Customer || '|' || Qty || '|' || Price FROM Deliveries WHERE Id = 3"), "c:\\dir\\|0|0");
+    EXPECT_EQ(Shop("SELECT Session || '|' || Path FROM ImportLog"), session + "|" + Work("a.txt"));
+
+    EXPECT_EQ(Shop("SELECT Id || '|' || Name FROM Customers"), "7|Ann");
+    EXPECT_EQ(Shop("SELECT F1 || F2 || F3 || F4 || F5 || F6 FROM ImportData"), "abcdef");
+    EXPECT_NE(Shop("SELECT Session FROM ImportData"), "");
+
+    EXPECT_TRUE(fs::exists(Archive("a.QM-")));
+    EXPECT_TRUE(fs::exists(Archive("b.QM-")));
+    EXPECT_TRUE(fs::exists(Archive("c.QM-")));
+    EXPECT_EQ(Shop("SELECT F1 || F2 || ifnull(F3, '-') FROM ImportMySQL"), "xy-");
+    EXPECT_FALSE(fs::exists(Work("a.txt")));
+    EXPECT_TRUE(Logged("[DB conn] Loading the file " + Work("a.txt") + " ..."));
+    EXPECT_TRUE(Logged("[DB conn] Finished delivering data to Shop."));
+}
+
+TEST_F(DatabaseLoad, FailingProcedureRollsTheFileBackAndStopsTheRun) {
+    Property(31, "1");
+    TFileList files = Drop({
+        {"a.txt", "[Deliveries;CheckDeliveries]\nId\tQty\n4\t1\n5\t-1\n"},
+        {"b.txt", "[Customers]\nId\n8\n"},
+    });
+    EXPECT_EQ(Run(files), -1);
+    EXPECT_EQ(Shop("SELECT count(*) FROM Deliveries"), "0");
+    EXPECT_EQ(Shop("SELECT count(*) FROM ImportLog"), "0");
+    EXPECT_EQ(Shop("SELECT count(*) FROM Customers"), "0");
+    EXPECT_TRUE(Logged("[DB conn]  Negative quantity in delivery 5"));
+    EXPECT_TRUE(fs::exists(Work("a.txt")));
+    EXPECT_TRUE(fs::exists(Work("b.txt")));
+    EXPECT_FALSE(LoggedPart("Finished delivering"));
+}
+
+// A row that the table refuses when the held-back rows are written (before the procedure, or at the commit) is
+// logged as itself, not with the bvrErrorMessage that an earlier file left on the connection.
+TEST_F(DatabaseLoad, RefusedRowIsLoggedAsItselfNotWithAnEarlierFilesMessage) {
+    Property(31, "1");
+    vektest::SqliteExec(shopFile_, "CREATE TABLE Notes (Id INTEGER);"
+                                   "CREATE TRIGGER NoteInfo AFTER INSERT ON Notes BEGIN"
+                                   " SELECT vek_set_variable('bvrErrorMessage', 'stale info from InfoProc'); END;");
+    for (const char* header : {"[Deliveries]", "[Deliveries;CheckDeliveries]"}) {
+        SCOPED_TRACE(header);
+        log_.Clear();
+        TFileList files = Drop({{"a.txt", "[Notes]\nId\n1\n"}, {"b.txt", std::string(header) + "\nQty\n1\n"}});
+        EXPECT_EQ(Run(files), -1);
+        EXPECT_TRUE(fs::exists(Archive("a.QM-")));
+        EXPECT_TRUE(Logged("[DB conn]  NOT NULL constraint failed: Deliveries.Id"));
+        EXPECT_FALSE(LoggedPart("stale info"));
+        EXPECT_EQ(Shop("SELECT count(*) FROM Deliveries"), "0");
+        fs::remove(Work("b.txt"));
+    }
+}
+
+// What the text exporter writes of a table, the table import reads back as the same table: values with every
+// character the escapes stand for, NUL included, a value and a column name that end in a backslash, and names
+// of a table and a column in another script. (The text has no NULL: a NULL text comes back as the empty text.)
+TEST_F(DatabaseLoad, ExportReadBackByTheImportGivesTheSameTable) {
+    Property(31, "1");
+    const std::string columns = "(Name TEXT, \"Path\\\" TEXT, Qty INTEGER, Day DATE, \"T\u00e4\" TEXT";
+    vektest::SqliteExec(shopFile_,
+                        "CREATE TABLE Src " + columns + ");" + "CREATE TABLE \"Ziel\u00e4\" " + columns +
+                            ", Session INTEGER);" +
+                            "INSERT INTO Src VALUES ('a' || char(0) || 'b', 'c:\\dir\\', 1, '2024-03-05', 'x'),"
+                            " ('tab' || char(9) || 'cr' || char(13) || char(10) || 'lf', '\\-\\.\\_\\0', 2, NULL,"
+                            " '\u00fc'), ('', char(0), 3, '1899-12-30', NULL);");
+    vek::TDatabase shop;
+    shop.AliasName = "SHOP";
+    shop.SetDatabaseName("ShopExport");
+    vek::TQuery q;
+    q.DatabaseName = "ShopExport";
+    q.SetSQLText("SELECT * FROM Src");
+    q.Open();
+    TExportTxtOpts layout;
+    layout.Header = false;
+    std::string error;
+    ExportDataSetToText(&q, nullptr, nullptr, "[Ziel\u00e4]", Work("AT_SHOP_00001.QMX"), error, layout);
+    ASSERT_EQ(error, "");
+    shop.Close();
+    TFileList files{Work("AT_SHOP_00001.QMX")};
+    ASSERT_EQ(Run(files), 0);
+    const std::string rows = "SELECT group_concat(hex(Name) || ':' || hex(\"Path\\\") || ':' || Qty || ':' ||"
+                             " ifnull(Day, '-') || ':' || ifnull(\"T\u00e4\", ''), '|') FROM (SELECT * FROM ";
+    EXPECT_EQ(Shop(rows + "\"Ziel\u00e4\" ORDER BY Qty)"), Shop(rows + "Src ORDER BY Qty)"));
+    EXPECT_EQ(Shop("SELECT count(*) FROM \"Ziel\u00e4\""), "3");
+}
+
+TEST_F(DatabaseLoad, RefusedImportFilesLeaveNothingBehind) {
+    Property(31, "1");
+    struct Case {
+        std::string text, logged;
+    } cases[] = {
+        {"[Deliveries;CheckDeliveries(1);--]\nId\n1\n", "procedure name \"CheckDeliveries(1)\" is no plain identifier"},
+        {"[Ord'ers]\nId\n1\n", "table name \"Ord'ers\" is no plain identifier"},
+        {"[Deliveries x]\nId\n1\n", "table name \"Deliveries x\" is no plain identifier"},
+        {"[Deliveries;Check Deliveries]\nId\n1\n", "procedure name \"Check Deliveries\" is no plain identifier"},
+        {"[;CheckDeliveries]\nId\n1\n", "[DB conn] No table."},
+        {"Id\tQty\n1\t2\n", "[DB conn] No table."},
+        {"[Deliveries]\n\n1\n", "[DB conn] No names line."},
+        {"[Deliveries]\nId\tQty\n1\tabc\n", "is not a valid"},
+        // A number beyond 64 bits in an integer column does not convert either.
+        {"[Deliveries]\nId\tQty\n1\t1e30\n", "'1E30' is not a valid integer value"},
+        {"[Deliveries]\nId\tQty\n-9.3e18\t1\n", "is not a valid integer value"},
+        {"[NoSuchTable]\nId\n1\n", "no such table"},
+    };
+    for (const Case& c : cases) {
+        TFileList files = Drop({{"x.txt", c.text}});
+        EXPECT_EQ(Run(files), -1) << c.text;
+        EXPECT_TRUE(LoggedPart(c.logged)) << c.text;
+        EXPECT_TRUE(fs::exists(Work("x.txt"))) << c.text;
+        EXPECT_EQ(Shop("SELECT count(*) FROM Deliveries"), "0") << c.text;
+        EXPECT_EQ(Shop("SELECT count(*) FROM ImportLog"), "0") << c.text;
+    }
+}
+
+TEST_F(DatabaseLoad, TableOfMoreThan128ColumnsIsRefused) {
+    Property(31, "1");
+    std::string columns;
+    for (int i = 0; i < 129; ++i) columns += (i ? ", C" : "C") + std::to_string(i) + " INTEGER";
+    vektest::SqliteExec(shopFile_, "CREATE TABLE Wide (" + columns + ")");
+    TFileList files = Drop({{"w.txt", "[Wide]\nC0\n1\n"}});
+    EXPECT_EQ(Run(files), -1);
+    EXPECT_TRUE(LoggedPart("it has 129 columns, and at most 128 can be filled"));
+    EXPECT_EQ(Shop("SELECT count(*) FROM Wide"), "0");
+}
+
+// No caller of the system passes column rules; the facility is reached through the file's import directly.
+TEST_F(DatabaseLoad, ColumnRulesMapAGenericTableByNameAndCheckTheirTypeLetters) {
+    LangStrings[26] = "Unknown column type %s in the rule %s.";
+    T_Sybase_DataHandle handle;
+    handle.Address = "SHOP";
+    handle.ObjectID = 2;
+    handle.TaskID = 1;
+    ASSERT_TRUE(handle.Connect(""));
+    vek::WriteFileBytes(Work("r.txt"), "A\tB\tC\nskipped\n1\t2\t3\n");
+    // Rule i names the file column for table column i; "&" sets an unmapped column from an empty value.
+    const vek::TStrings rules{"B;T;", "A;1;", "Missing;T;&", "C;T;NOT IN select Name from Customers"};
+    vektest::SqliteExec(shopFile_, "INSERT INTO Customers (Id, Name) VALUES (1, 'seven c');");
+    TTableImport import(handle, Work("r.txt"));
+    EXPECT_TRUE(import.ImportFile("", &rules, nullptr));
+    EXPECT_EQ(Shop("SELECT F1 || '|' || F2 || '|' || quote(F3) || '|' || F4 FROM ImportData"), "2|1|''|3");
+    EXPECT_EQ(import.ColMaxLen[3], 7);
+    EXPECT_EQ(std::string(import.ColTypes.data(), 4), "T1TT");
+
+    // The imported file has left the work folder.
+    vek::WriteFileBytes(Work("r.txt"), "A\tB\tC\nskipped\n1\t2\t3\n");
+    const vek::TStrings bad{"A;X;"};
+    EXPECT_FALSE(handle.ImportFile(Work("r.txt"), "", &bad, nullptr));
+    EXPECT_TRUE(Logged("[DB conn] Unknown column type X in the rule A;X;."));
+    handle.Disconnect();
 }
 
 }  // namespace
