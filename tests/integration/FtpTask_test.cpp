@@ -453,17 +453,28 @@ TEST_F(FtpTask, AFailedTransferLeavesNoFileAndNoRowAndTheServersFile) {
 namespace {
 
 TEST_F(FtpTask, ADownloadKilledMidwayIsFetchedAgainAndArrivesOnceAndWhole) {
-    // The first transfer drips one byte every 100 ms; after the restart the server sends the whole file.
-    ScriptedFtpServer server("turns shared\n" +
-                             Script(ListingOf({"f.txt"}), {"150 Sending | data-drip 100000 100 | data-close | 226 Done",
-                                                           "150 Sending | data-bytes 5000 | data-close | 226 Done"}));
-    AddFtpTask(1, server.Address(), "u", "p", {}, 0);
+    // The first server drips its file one byte every 100 ms, in every try, so that no try of the killed service
+    // can end with the whole file; after the restart the object names a server that sends it at once.
+    ScriptedFtpServer dripping(
+        Script(ListingOf({"f.txt"}), {"150 Sending | data-drip 100000 100 | data-close | 226 Done"}));
+    ScriptedFtpServer whole(Script(ListingOf({"f.txt"}), {"150 Sending | data-bytes 5000 | data-close | 226 Done"}));
+    AddFtpTask(1, dripping.Address(), "u", "p", {}, 0);
     Start();
     const fs::path partial = WorkDir(1) / ".partial" / "f.txt";
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(partial) && fs::file_size(partial) >= 3; }, 60s));
+    // A try that a busy machine lets run into the data connection's time-out is removed and made anew.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::error_code error;
+            const auto size = fs::file_size(partial, error);
+            return !error && size >= 3;
+        },
+        60s));
     EXPECT_EQ(Files(WorkDir(1)), Names{});
     EXPECT_EQ(installation.Stop(SIGKILL), 128 + SIGKILL);
 
+    ASSERT_EQ(installation.ExecMainDatabase("update Objects set address = " + Quoted(whole.Address()) +
+                                            " where id = 1"),
+              "");
     installation.Start();
     ASSERT_TRUE(WaitUntil([&] { return Recorded(1) == "f.txt" && fs::exists(Outbox() / "f.txt"); }, 90s))
         << installation.Stderr();
@@ -475,7 +486,8 @@ TEST_F(FtpTask, ADownloadKilledMidwayIsFetchedAgainAndArrivesOnceAndWhole) {
     EXPECT_EQ(Files(WorkDir(1)), Names{});
     EXPECT_EQ(Files(WorkDir(1) / ".partial"), Names{});
     EXPECT_EQ(Logged("[Ftp Client] Removed the incomplete download " + Q + WorkName(1, ".partial\\f.txt") + Q), 1);
-    EXPECT_EQ(Count(server.Transcript(), "RETR f.txt"), 2);
+    EXPECT_EQ(Count(whole.Transcript(), "RETR f.txt"), 1);
+    EXPECT_EQ(CountVerb(dripping.Transcript(), "DELE"), 0);
 }
 
 }  // namespace
