@@ -366,17 +366,23 @@ TEST_F(ShareTask, AServerThatStopsAnsweringDoesNotHoldTheStop) {
         SCOPED_TRACE(fromShare ? "share to local" : "local to share");
         NewInstallation();
         const fs::path in = ShareFolder("in"), out = ShareFolder("out");
+        const fs::path source = fromShare ? in / "big.bin" : Inbox() / "big.bin";
         if (fromShare) {
             SetUpTask(WithAccount("\\\\127.0.0.1\\share\\in"), {"c:\\outbox", "", ""}, "", 0);
-            WriteFile(in / "big.bin", std::string(256 << 20, 'y'));
         } else {
             SetUpTask({"c:\\inbox", "", ""}, WithAccount("\\\\127.0.0.1\\share\\out"), "", 0);
-            WriteFile(Inbox() / "big.bin", std::string(256 << 20, 'y'));
         }
+        // Large enough that the copy is still under way when a busy machine lets the test look again.
+        WriteFile(source, "");
+        fs::resize_file(source, std::uintmax_t{1} << 30);
         const fs::path watched = fromShare ? WorkDir() : out;
         Start();
-        ASSERT_TRUE(WaitUntil([&] { return HasTemporary(watched); }, 60s));
+        ASSERT_TRUE(WaitUntil([&] { return HasTemporary(watched); }, 60s, 1ms));
         server->Freeze(true);
+        if (!HasTemporary(watched)) {
+            server->Freeze(false);
+            FAIL() << "the copy ended before the server stopped answering";
+        }
         EXPECT_EQ(installation->Stop(SIGTERM, 5s), 0) << installation->Stderr();
         server->Freeze(false);
         if (fromShare) {
