@@ -809,7 +809,8 @@ bool TTextLineReader::ReadLine(std::string& line) {
             continue;
         }
         const char* start = buffer_.data() + pos_;
-        const char* stop = std::find_if(start, static_cast<const char*>(buffer_.data() + end_), [](char c) { return c == '\r' || c == '\n'; });
+        const char* stop = std::find_if(start, static_cast<const char*>(buffer_.data() + end_),
+                                        [](char c) { return c == '\r' || c == '\n'; });
         const auto k = static_cast<std::size_t>(stop - start);
         if (k > maxLine_ - line.size())
             throw Exception("Line " + std::to_string(lines_ + 1) + " of \"" + path_ + "\" is longer than " +
