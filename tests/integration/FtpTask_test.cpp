@@ -21,25 +21,13 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-// The replies of a server that logs in, enters any folder and lists it as UNIX; LIST and RETR are the case's.
+// A UNIX server that deletes what it is asked to; LIST and RETR are the case's.
 std::string Script(const std::string& list, const std::vector<std::string>& retr = {}) {
-    std::string script =
-        "greet 220 ready\n"
-        "USER 331 Password required\n"
-        "PASS 230 Logged in\n"
-        "SYST 215 UNIX Type: L8\n"
-        "CWD 250 OK\n"
-        "PWD 257 \"/in\"\n"
-        "DELE 250 Deleted\n"
-        "LIST " + list + "\n";
-    for (const auto& r : retr) script += "RETR " + r + "\n";
-    return script;
+    std::vector<std::string> lines = {"DELE 250 Deleted", "LIST " + list};
+    for (const auto& r : retr) lines.push_back("RETR " + r);
+    return ftptest::UnixServerScript(lines);
 }
-std::string ListingOf(const Names& names) {
-    std::string text = "150 Here | data-text ";
-    for (const auto& name : names) text += "-rw-r--r-- 1 u g 6 Jan 1 2021 " + name + "\\r\\n";
-    return text + " | data-close | 226 Done";
-}
+std::string ListingOf(const Names& names) { return ftptest::UnixListing(names, 6); }
 
 int Count(const std::vector<std::string>& lines, const std::string& line) {
     return static_cast<int>(std::count(lines.begin(), lines.end(), line));

@@ -4,6 +4,7 @@
 //   ScriptedFtpServer  answers from a script (see ftp/scripted_ftpd.py for the script's words)
 //   VsftpdServer       vsftpd in the foreground with a configuration of its own, anonymous users only (needs root)
 // Each records every command it receives; Transcript() gives them in order.
+// UnixServerScript and UnixListing write the lines of a script that most scripted servers share.
 #pragma once
 
 #include <arpa/inet.h>
@@ -136,6 +137,32 @@ private:
     vektest::TempDir folder_;
     std::unique_ptr<ServerProcess> process_;
 };
+
+// The script of a server that logs in, enters any folder, names "/in" its current one and answers SYST as a UNIX
+// server; the lines given ("VERB ACTIONS") follow for the verbs the test decides on.
+inline std::string UnixServerScript(const std::vector<std::string>& lines) {
+    std::string script =
+        "greet 220 ready\n"
+        "USER 331 Password required\n"
+        "PASS 230 Logged in\n"
+        "SYST 215 UNIX Type: L8\n"
+        "CWD 250 OK\n"
+        "PWD 257 \"/in\"\n";
+    for (const std::string& line : lines) script += line + "\n";
+    return script;
+}
+
+// The actions of a LIST that sends UNIX lines, one per entry: "d name" for a folder, else a file of that size.
+inline std::string UnixListing(const std::vector<std::string>& entries, int fileSize) {
+    std::string text = "150 Here | data-text ";
+    for (const std::string& entry : entries) {
+        const bool folder = entry.rfind("d ", 0) == 0;
+        text += folder ? "drwxr-xr-x 2 u g 0 Jan 1 2021 " + entry.substr(2)
+                       : "-rw-r--r-- 1 u g " + std::to_string(fileSize) + " Jan 1 2021 " + entry;
+        text += "\\r\\n";
+    }
+    return text + " | data-close | 226 Done";
+}
 
 // A port on 127.0.0.1 that nothing listens on.
 using vektest::FreePort;

@@ -122,28 +122,11 @@ namespace {
 using ftptest::ScriptedFtpServer;
 using Names = std::vector<std::string>;
 
-// The replies of a server that logs in and enters any folder; LIST, RETR and DELE are the test's.
+// A UNIX server whose LIST, RETR and DELE replies are the test's.
 std::string Script(const std::string& list, const std::string& retr = "502 No", const std::string& dele = "502 No") {
-    return "greet 220 ready\n"
-           "USER 331 Password required\n"
-           "PASS 230 Logged in\n"
-           "SYST 215 UNIX Type: L8\n"
-           "CWD 250 OK\n"
-           "PWD 257 \"/in\"\n"
-           "LIST " + list + "\n"
-           "RETR " + retr + "\n"
-           "DELE " + dele + "\n";
+    return ftptest::UnixServerScript({"LIST " + list, "RETR " + retr, "DELE " + dele});
 }
-// A listing of UNIX lines, one per entry: a name, or "d name" for a folder.
-std::string ListingOf(const Names& entries) {
-    std::string text = "150 Here | data-text ";
-    for (const auto& entry : entries) {
-        const bool folder = entry.rfind("d ", 0) == 0;
-        text += folder ? "drwxr-xr-x 2 u g 0 Jan 1 2021 " + entry.substr(2) : "-rw-r--r-- 1 u g 5 Jan 1 2021 " + entry;
-        text += "\\r\\n";
-    }
-    return text + " | data-close | 226 Done";
-}
+std::string ListingOf(const Names& entries) { return ftptest::UnixListing(entries, 5); }
 const std::string kSent = "150 Sending | data-text hello | data-close | 226 Done";
 
 int Count(const Names& lines, const std::string& line) {
