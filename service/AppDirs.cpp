@@ -2,6 +2,7 @@
 
 #include "platform/fs/Files.h"
 #include "platform/ini/IniFiles.h"
+#include "platform/svc/Service.h"
 
 std::string AppDir;
 std::string BackupDir;

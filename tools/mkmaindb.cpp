@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/fs/Files.h"
+#include "platform/svc/Service.h"
 #include "platform/text/Exception.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include "platform/db/SqlConnection.h"
 #include "platform/fs/Files.h"
 #include "platform/ini/IniFiles.h"
+#include "platform/svc/Service.h"
 #include "platform/text/Exception.h"
 #include "platform/text/Text.h"
 

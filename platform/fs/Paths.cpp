@@ -1,7 +1,5 @@
 #include "platform/fs/Paths.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -78,12 +76,6 @@ std::string ChangeFileExt(const std::string& path, const std::string& ext) {
 
 std::string IncludeTrailingBackslash(const std::string& path) {
     return !path.empty() && IsPathSeparator(path.back()) ? path : path + "\\";
-}
-
-std::string ProgramFileName() {
-    char buffer[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
 }
 
 std::string TemporaryCopyName(const std::string& name) {

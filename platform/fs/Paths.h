@@ -1,5 +1,4 @@
-// Paths as text: their parts, their native form, and the names of temporary copies. No disk access except
-// ProgramFileName.
+// Paths as text: their parts, their native form, and the names of temporary copies. No disk access.
 //
 // Paths take "\" and "/" alike as separators. A path that starts with a drive letter ("c:\temp\x") lies in the
 // folder that the environment variable VEK_DRIVE_<letter> names ("/" when unset); a path that starts with a single
@@ -24,8 +23,6 @@ std::string ExtractFileExt(const std::string& path);
 std::string ChangeFileExt(const std::string& path, const std::string& ext);
 // The path with "\" appended when it ends in neither separator.
 std::string IncludeTrailingBackslash(const std::string& path);
-// The full native path of the running program (/proc/self/exe).
-std::string ProgramFileName();
 
 // The name of a temporary copy of the file: ".", the name, ".part-" and a random number, the name cut short where
 // the whole would pass the 255 bytes that a file name may have.

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/fs/Files.h"
+#include "platform/svc/Service.h"
 #include "platform/text/Text.h"
 
 extern char** environ;

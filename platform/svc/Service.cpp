@@ -16,7 +16,6 @@
 #include <iostream>
 
 #include "platform/loop/Loop.h"
-#include "platform/fs/Files.h"
 #include "platform/svc/UnitFile.h"
 #include "platform/text/Exception.h"
 
@@ -324,6 +323,12 @@ int TServiceApplication::RunServices() {
 TServiceApplication& Application() {
     static TServiceApplication application;
     return application;
+}
+
+std::string ProgramFileName() {
+    char buffer[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
 }
 
 }  // namespace vek

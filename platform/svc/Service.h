@@ -183,4 +183,7 @@ private:
 // The one application object.
 TServiceApplication& Application();
 
+// The full native path of the running program (/proc/self/exe).
+std::string ProgramFileName();
+
 }  // namespace vek

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/fs/Files.h"
+#include "platform/svc/Service.h"
 #include "tests/support/TestEnv.h"
 
 TEST(DataHandleDirs, AppDirIsTheProgramFolderWithItsSeparator) {

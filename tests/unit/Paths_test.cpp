@@ -67,10 +67,3 @@ TEST(Paths, ExtractPartsTakeBothSeparators) {
     EXPECT_EQ(IncludeTrailingBackslash("/opt/vek/"), "/opt/vek/");
     EXPECT_EQ(IncludeTrailingBackslash(""), "\\");
 }
-
-TEST(Paths, ProgramFileNameIsTheRunningExecutable) {
-    const std::string exe = ProgramFileName();
-    ASSERT_FALSE(exe.empty());
-    EXPECT_EQ(exe[0], '/');
-    EXPECT_TRUE(FileExists(exe));
-}

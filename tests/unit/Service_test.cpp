@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/fs/Files.h"
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -72,6 +74,13 @@ TEST(Service, AStopHandlerCanRefuse) {
     service.Controller(vek::SERVICE_CONTROL_STOP);
     service.ServiceThread().Join();
     EXPECT_EQ(stops, 2);
+}
+
+TEST(ServiceApplication, ProgramFileNameIsTheRunningExecutable) {
+    const std::string exe = vek::ProgramFileName();
+    ASSERT_FALSE(exe.empty());
+    EXPECT_EQ(exe[0], '/');
+    EXPECT_TRUE(vek::FileExists(exe));
 }
 
 }  // namespace
