@@ -392,6 +392,8 @@ int ProbeServer(const std::string& host) {
 // stop is given a short grace for copies to end between two blocks and remove their temporaries; then the share
 // connections of the process are shut down, so that what still waits on one fails at once.
 constexpr auto StopGrace = std::chrono::seconds(1);
+// How long a stopped copy keeps asking a server to delete a temporary it still holds open; within the grace.
+constexpr auto BusyRemoveWait = std::chrono::milliseconds(800);
 
 void WatchForStop() {
     static std::once_flag started;
@@ -1211,6 +1213,19 @@ bool Begin(Transfer& t) {
     return true;
 }
 
+// Removes a put's temporary after its workers were killed. The server may still hold the open handle of a
+// killed worker's connection for a moment and refuse the delete as busy, so that answer is tried again briefly.
+bool RemoveBrokenOff(const SharePath& temp) {
+    SMBCCTX* context = Context(temp);
+    if (!context) return false;
+    const auto end = std::chrono::steady_clock::now() + BusyRemoveWait;
+    for (;;) {
+        if (smbc_getFunctionUnlink(context)(context, temp.Url().c_str()) == 0 || errno == ENOENT) return true;
+        if (errno != EBUSY || std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 // Runs the transfers over the workers of the thread's client, several at once in their order; after the first
 // failure no other begins. A stop request kills the workers and breaks off what is under way. Every transfer is
 // finished afterwards, made or failed; a put's temporary that could not be removed is left for a later copy.
@@ -1328,9 +1343,7 @@ void RunTransfers(const std::vector<Transfer*>& transfers) {
             t->finished = true;
         }
         if (t->get || !t->started || t->placed || t->removed) continue;
-        SMBCCTX* context = Context(t->temp);
-        if (!context || (smbc_getFunctionUnlink(context)(context, t->temp.Url().c_str()) != 0 && errno != ENOENT))
-            RemoveLater(t->temp);
+        if (!RemoveBrokenOff(t->temp)) RemoveLater(t->temp);
     }
 }
 
