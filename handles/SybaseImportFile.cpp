@@ -1,80 +1,9 @@
 // An import file, as both loads read it: its lines as a stream, its header, its names and its values.
 #include "handles/SybaseImportFile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "platform/fs/Files.h"
 #include "platform/text/Exception.h"
 #include "service/VEKPelUnit.h"
-
-namespace {
-
-constexpr std::size_t ReadBlockSize = 64 * 1024;
-
-int OpenForReading(const std::string& fileName) {
-    const int fd = ::open(vek::MapPath(fileName).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw vek::EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
-    return fd;
-}
-
-}  // namespace
-
-TImportLineReader::TImportLineReader(const std::string& fileName) : fd_(OpenForReading(fileName)), fileName_(fileName) {
-    buffer_.resize(ReadBlockSize);
-}
-
-bool TImportLineReader::Fill() {
-    if (eof_) return false;
-    ssize_t n;
-    do {
-        n = ::read(fd_.get(), buffer_.data(), buffer_.size());
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) throw vek::Exception("Cannot read file \"" + fileName_ + "\". " + std::strerror(errno));
-    pos_ = 0;
-    end_ = static_cast<std::size_t>(n);
-    if (n == 0) eof_ = true;
-    return n > 0;
-}
-
-bool TImportLineReader::ReadLine(std::string& line) {
-    line.clear();
-    bool any = false;  // a character or a line end was seen: there is a line, even an empty one
-    for (;;) {
-        if (pos_ == end_ && !Fill()) break;
-        if (pendingCR_) {
-            pendingCR_ = false;
-            if (buffer_[pos_] == '\n') ++pos_;
-            continue;
-        }
-        const char* start = buffer_.data() + pos_;
-        const std::size_t left = end_ - pos_;
-        std::size_t k = 0;
-        while (k < left && start[k] != '\r' && start[k] != '\n' && start[k] != '\0') ++k;
-        if (line.size() + k > ImportMaxLineLength)
-            throw vek::Exception("Line " + std::to_string(lines_ + 1) + " of \"" + fileName_ + "\" is longer than " +
-                                 std::to_string(ImportMaxLineLength) + " bytes");
-        line.append(start, k);
-        pos_ += k;
-        if (k > 0) any = true;
-        if (pos_ == end_) continue;
-        const char c = buffer_[pos_++];
-        if (c == '\0') {
-            // The text ends here: nothing after a NUL is read.
-            eof_ = true;
-            pos_ = end_;
-            break;
-        }
-        if (c == '\r') pendingCR_ = true;
-        ++lines_;
-        return true;
-    }
-    if (any) ++lines_;
-    return any;
-}
 
 // ---- header, names and values ----
 

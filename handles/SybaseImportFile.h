@@ -10,36 +10,20 @@
 #include <string>
 #include <vector>
 
-#include "platform/fs/Fd.h"
+#include "platform/fs/Files.h"
 #include "platform/text/Text.h"
 
 // A longer line is refused, so that a file without line breaks cannot fill the memory.
 inline constexpr std::size_t ImportMaxLineLength = 8u << 20;
 
-// The lines of a file, read in blocks as they are asked for: a line ends at CR, LF or CR LF, and a NUL character
-// ends the text. Memory stays at one block and one line, whatever the file's size.
-class TImportLineReader {
+// The lines of an import file, read in blocks as they are asked for: a line ends at CR, LF or CR LF, and a NUL
+// character ends the text. Memory stays at one block and one line, whatever the file's size; a line longer than
+// ImportMaxLineLength raises vek::Exception.
+class TImportLineReader : public vek::TTextLineReader {
 public:
     // Raises vek::EFOpenError when the file cannot be opened for reading.
-    explicit TImportLineReader(const std::string& fileName);
-
-    // The next line into line; false at the end of the text. Raises vek::Exception for a line longer than
-    // ImportMaxLineLength or a failing read.
-    bool ReadLine(std::string& line);
-    // Lines handed out so far.
-    std::int64_t LineCount() const { return lines_; }
-
-private:
-    bool Fill();
-
-    vek::Fd fd_;
-    std::string fileName_;
-    std::vector<char> buffer_;
-    std::size_t pos_ = 0;
-    std::size_t end_ = 0;
-    bool eof_ = false;
-    bool pendingCR_ = false;  // the last line ended at a CR whose LF may start the next block
-    std::int64_t lines_ = 0;
+    explicit TImportLineReader(const std::string& fileName)
+        : TTextLineReader(fileName, ImportMaxLineLength, std::size_t{64} << 10, true) {}
 };
 
 // What the first lines of an import file say.

@@ -774,19 +774,19 @@ std::vector<std::string> ReadTextLines(const std::string& path) {
     return lines;
 }
 
-TTextLineReader::TTextLineReader(const std::string& path, std::size_t maxLine, std::size_t blockSize)
-    : fd_(::open(MapPath(path).c_str(), O_RDONLY | O_CLOEXEC)), path_(path), maxLine_(maxLine) {
-    if (fd_ < 0) throw EFOpenError(OpenErrorText(path, errno));
+TTextLineReader::TTextLineReader(const std::string& path, std::size_t maxLine, std::size_t blockSize,
+                                 bool nulEndsText)
+    : fd_(::open(MapPath(path).c_str(), O_RDONLY | O_CLOEXEC)), path_(path), maxLine_(maxLine),
+      nulEndsText_(nulEndsText) {
+    if (fd_.get() < 0) throw EFOpenError(OpenErrorText(path, errno));
     buffer_.resize(std::max<std::size_t>(1, blockSize));
 }
-
-TTextLineReader::~TTextLineReader() { ::close(fd_); }
 
 bool TTextLineReader::Fill() {
     if (eof_) return false;
     ssize_t n;
     do {
-        n = ::read(fd_, buffer_.data(), buffer_.size());
+        n = ::read(fd_.get(), buffer_.data(), buffer_.size());
     } while (n < 0 && errno == EINTR);
     if (n < 0) throw EFOpenError("Cannot read file \"" + path_ + "\". " + std::strerror(errno));
     pos_ = 0;
@@ -809,8 +809,9 @@ bool TTextLineReader::ReadLine(std::string& line) {
             continue;
         }
         const char* start = buffer_.data() + pos_;
-        const char* stop = std::find_if(start, static_cast<const char*>(buffer_.data() + end_),
-                                        [](char c) { return c == '\r' || c == '\n'; });
+        const char* stop = std::find_if(start, static_cast<const char*>(buffer_.data() + end_), [this](char c) {
+            return c == '\r' || c == '\n' || (c == '\0' && nulEndsText_);
+        });
         const auto k = static_cast<std::size_t>(stop - start);
         if (k > maxLine_ - line.size())
             throw Exception("Line " + std::to_string(lines_ + 1) + " of \"" + path_ + "\" is longer than " +
@@ -819,6 +820,11 @@ bool TTextLineReader::ReadLine(std::string& line) {
         pos_ += k;
         any = any || k > 0;
         if (pos_ == end_) continue;
+        if (buffer_[pos_] == '\0') {
+            eof_ = true;
+            pos_ = end_;
+            continue;
+        }
         pendingCR_ = buffer_[pos_++] == '\r';
         ++lines_;
         return true;

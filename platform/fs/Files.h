@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs/Fd.h"
 #include "platform/fs/FileErrors.h"
 #include "platform/fs/Paths.h"
 
@@ -120,23 +121,24 @@ std::vector<std::string> ListFolderFiles(const std::string& folder);
 std::vector<std::string> ReadTextLines(const std::string& path);
 std::string ReadFileBytes(const std::string& path);
 // The lines of a file as ReadTextLines gives them, read in blocks as they are asked for: memory stays at one block
-// and one line, whatever the file's size. The constructor raises EFOpenError; ReadLine raises EFOpenError for a
-// failing read and Exception for a line longer than maxLine bytes.
+// and one line, whatever the file's size. With nulEndsText a NUL character ends the text (nothing after it is
+// read). The constructor raises EFOpenError; ReadLine raises EFOpenError for a failing read and Exception for a
+// line longer than maxLine bytes.
 class TTextLineReader {
 public:
     explicit TTextLineReader(const std::string& path, std::size_t maxLine = SIZE_MAX,
-                             std::size_t blockSize = std::size_t{1} << 16);
-    ~TTextLineReader();
-    TTextLineReader(const TTextLineReader&) = delete;
-    TTextLineReader& operator=(const TTextLineReader&) = delete;
-    // The next line into line; false at the end of the file.
+                             std::size_t blockSize = std::size_t{1} << 16, bool nulEndsText = false);
+    // The next line into line; false at the end of the text.
     bool ReadLine(std::string& line);
+    // Lines handed out so far.
+    std::int64_t LineCount() const { return lines_; }
 
 private:
     bool Fill();
-    int fd_;
+    Fd fd_;
     std::string path_;
     std::size_t maxLine_;
+    bool nulEndsText_;
     std::vector<char> buffer_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;

@@ -814,25 +814,15 @@ struct WorkerRequest {
         return ok;
     }
     bool GetData(SMBCFILE* file) {
-        if (head.offset > 0 && smbc_getFunctionLseek(context)(context, file, head.offset, SEEK_SET) < 0)
-            return Failed(AtData);
-        std::size_t block = FirstBlockSize;
-        std::int64_t done = 0;
-        for (;;) {
-            const std::size_t want = Want(block, done);
-            if (want == 0) break;
-            const auto start = std::chrono::steady_clock::now();
-            const ssize_t n = smbc_getFunctionRead(context)(context, file, buffer, want);
-            if (n < 0) return Failed(AtData);
-            if (n == 0) break;
-            if (!PwriteAll(fd, buffer, static_cast<std::size_t>(n), head.offset + done)) return Failed(AtLocal);
-            done += n;
-            reply.bytes = done;
-            // A regular file gives less than asked only at its end.
-            if (static_cast<std::size_t>(n) < want) break;
-            block = NextBlockSize(block, std::chrono::steady_clock::now() - start);
-        }
-        if ((head.flags & WantSize) && done == head.length) {
+        const bool moved = MoveRange(
+            file,
+            [&](std::size_t want, off_t) {
+                const ssize_t n = smbc_getFunctionRead(context)(context, file, buffer, want);
+                return n < 0 ? (Failed(AtData), n) : n;
+            },
+            [&](std::size_t n, off_t at) { return PwriteAll(fd, buffer, n, at) || Failed(AtLocal); });
+        if (!moved) return false;
+        if ((head.flags & WantSize) && reply.bytes == head.length) {
             struct stat st {};
             if (smbc_getFunctionFstat(context)(context, file, &st) != 0) return Failed(AtData);
             reply.size = st.st_size;
@@ -850,31 +840,45 @@ struct WorkerRequest {
         return ok && (!(head.flags & PlaceAfter) || Place());
     }
     bool PutData(SMBCFILE* file) {
+        return MoveRange(
+            file,
+            [&](std::size_t want, off_t at) {
+                ssize_t n;
+                do n = ::pread(fd, buffer, want, at);
+                while (n < 0 && errno == EINTR);
+                return n < 0 ? (Failed(AtLocal), n) : n;
+            },
+            [&](std::size_t n, off_t) {
+                for (std::size_t written = 0; written < n;) {
+                    const ssize_t w = smbc_getFunctionWrite(context)(context, file, buffer + written, n - written);
+                    if (w <= 0) return w == 0 ? (errno = EIO, Failed(AtData)) : Failed(AtData);
+                    written += static_cast<std::size_t>(w);
+                }
+                return true;
+            });
+    }
+
+    // The request's range in blocks that grow while they go fast: `read` fills the buffer from the source and
+    // `write` takes it to the target at the same offset, each recording its own failure. reply.bytes counts what
+    // moved; a short read ends the range, since a regular file gives less than asked only at its end.
+    template <class Read, class Write>
+    bool MoveRange(SMBCFILE* file, Read read, Write write) {
         if (head.offset > 0 && smbc_getFunctionLseek(context)(context, file, head.offset, SEEK_SET) < 0)
             return Failed(AtData);
         std::size_t block = FirstBlockSize;
-        std::int64_t done = 0;
         for (;;) {
-            const std::size_t want = Want(block, done);
-            if (want == 0) break;
+            const std::size_t want = Want(block, reply.bytes);
+            if (want == 0) return true;
             const auto start = std::chrono::steady_clock::now();
-            ssize_t n;
-            do n = ::pread(fd, buffer, want, head.offset + done);
-            while (n < 0 && errno == EINTR);
-            if (n < 0) return Failed(AtLocal);
-            if (n == 0) break;
-            for (ssize_t written = 0; written < n;) {
-                const ssize_t w = smbc_getFunctionWrite(context)(context, file, buffer + written,
-                                                                 static_cast<std::size_t>(n - written));
-                if (w <= 0) return w == 0 ? (errno = EIO, Failed(AtData)) : Failed(AtData);
-                written += w;
-            }
-            done += n;
-            reply.bytes = done;
-            if (static_cast<std::size_t>(n) < want) break;
+            const off_t at = head.offset + reply.bytes;
+            const ssize_t n = read(want, at);
+            if (n < 0) return false;
+            if (n == 0) return true;
+            if (!write(static_cast<std::size_t>(n), at)) return false;
+            reply.bytes += n;
+            if (static_cast<std::size_t>(n) < want) return true;
             block = NextBlockSize(block, std::chrono::steady_clock::now() - start);
         }
-        return true;
     }
 
     // The share's rename replaces a taken name, so one is refused just before (a narrow race we accept).

@@ -101,6 +101,26 @@ protected:
             if (name.find(".part-") != std::string::npos) return true;
         return false;
     }
+    // A fresh installation whose task copies one sparse file of 1 GiB from the share's "in" folder to the outbox,
+    // or from the inbox to the share's "out" folder, started; `watched` is where the copy's temporary shows.
+    struct LargeCopy {
+        fs::path in, out, watched;
+    };
+    LargeCopy StartLargeCopy(bool fromShare) {
+        NewInstallation();
+        LargeCopy copy{ShareFolder("in"), ShareFolder("out"), {}};
+        const fs::path source = fromShare ? copy.in / "big.bin" : Inbox() / "big.bin";
+        if (fromShare) {
+            SetUpTask(WithAccount("\\\\127.0.0.1\\share\\in"), {"c:\\outbox", "", ""}, "", 0);
+        } else {
+            SetUpTask({"c:\\inbox", "", ""}, WithAccount("\\\\127.0.0.1\\share\\out"), "", 0);
+        }
+        WriteFile(source, "");
+        fs::resize_file(source, std::uintmax_t{1} << 30);
+        copy.watched = fromShare ? WorkDir() : copy.out;
+        Start();
+        return copy;
+    }
     // Every line the service wrote: its log and the drivers' levelled lines.
     std::string AllLogText() const {
         return ReadFile(installation->LogFile()) + ReadFile(installation->Root / "levelled.log");
@@ -330,18 +350,8 @@ TEST_F(ShareTask, AServerThatGoesAwayMidCopyLosesNothing) {
 TEST_F(ShareTask, AStopBreaksOffALargeCopyAndLeavesNoTemporary) {
     for (const bool fromShare : {true, false}) {
         SCOPED_TRACE(fromShare ? "share to local" : "local to share");
-        NewInstallation();
-        const fs::path in = ShareFolder("in"), out = ShareFolder("out");
-        const fs::path source = fromShare ? in / "big.bin" : Inbox() / "big.bin";
-        if (fromShare) {
-            SetUpTask(WithAccount("\\\\127.0.0.1\\share\\in"), {"c:\\outbox", "", ""}, "", 0);
-        } else {
-            SetUpTask({"c:\\inbox", "", ""}, WithAccount("\\\\127.0.0.1\\share\\out"), "", 0);
-        }
-        WriteFile(source, "");
-        fs::resize_file(source, std::uintmax_t{1} << 30);
-        const fs::path watched = fromShare ? WorkDir() : out;
-        Start();
+        const LargeCopy copy = StartLargeCopy(fromShare);
+        const fs::path &in = copy.in, &out = copy.out, &watched = copy.watched;
         ASSERT_TRUE(WaitUntil([&] { return HasTemporary(watched); }, 60s));
         EXPECT_EQ(installation->Stop(SIGTERM, 5s), 0) << installation->Stderr();
         EXPECT_FALSE(HasTemporary(watched));
@@ -364,19 +374,9 @@ TEST_F(ShareTask, AStopBreaksOffALargeCopyAndLeavesNoTemporary) {
 TEST_F(ShareTask, AServerThatStopsAnsweringDoesNotHoldTheStop) {
     for (const bool fromShare : {true, false}) {
         SCOPED_TRACE(fromShare ? "share to local" : "local to share");
-        NewInstallation();
-        const fs::path in = ShareFolder("in"), out = ShareFolder("out");
-        const fs::path source = fromShare ? in / "big.bin" : Inbox() / "big.bin";
-        if (fromShare) {
-            SetUpTask(WithAccount("\\\\127.0.0.1\\share\\in"), {"c:\\outbox", "", ""}, "", 0);
-        } else {
-            SetUpTask({"c:\\inbox", "", ""}, WithAccount("\\\\127.0.0.1\\share\\out"), "", 0);
-        }
         // Large enough that the copy is still under way when a busy machine lets the test look again.
-        WriteFile(source, "");
-        fs::resize_file(source, std::uintmax_t{1} << 30);
-        const fs::path watched = fromShare ? WorkDir() : out;
-        Start();
+        const LargeCopy copy = StartLargeCopy(fromShare);
+        const fs::path &in = copy.in, &out = copy.out, &watched = copy.watched;
         ASSERT_TRUE(WaitUntil([&] { return HasTemporary(watched); }, 60s, 1ms));
         server->Freeze(true);
         if (!HasTemporary(watched)) {

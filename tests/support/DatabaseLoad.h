@@ -97,6 +97,15 @@ protected:
         };
         return modes;
     }
+    // After a run that failed on the way, the next one loads what is left: every row once, both files archived.
+    void ExpectTheNextRunLoadsTheRest(const LoadMode& mode) {
+        TFileList left = Left();
+        EXPECT_EQ(Run(left), 0);
+        EXPECT_EQ(Shop(mode.rows), "1,2,3");
+        EXPECT_TRUE(Left().empty());
+        EXPECT_TRUE(Waiting().empty());
+        EXPECT_EQ(Archived().size(), 2u);
+    }
     // The mode's settings, an empty object database and an empty work folder.
     void Use(const LoadMode& mode) {
         PelSQL("DELETE FROM SvoObjectsStn");

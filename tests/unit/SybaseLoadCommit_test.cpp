@@ -104,12 +104,7 @@ TEST_F(DatabaseLoad, AFaultAnywhereLosesNothingAndLoadsNothingTwice) {
                 }
                 fired = vek::DbFaults.Calls(kind) >= n;
                 vek::DbFaults.Reset();
-                TFileList left = Left();
-                EXPECT_EQ(Run(left), 0);
-                EXPECT_EQ(Shop(mode.rows), "1,2,3");
-                EXPECT_TRUE(Left().empty());
-                EXPECT_TRUE(Waiting().empty());
-                EXPECT_EQ(Archived().size(), 2u);
+                ExpectTheNextRunLoadsTheRest(mode);
             }
         }
     }
@@ -130,12 +125,7 @@ TEST_F(DatabaseLoad, AFailingFileCallLosesNothingAndLoadsNothingTwice) {
                 Run(files);
                 fired = vek::FileFaults.Calls(kind) >= n;
                 vek::FileFaults.Reset();
-                TFileList left = Left();
-                EXPECT_EQ(Run(left), 0);
-                EXPECT_EQ(Shop(mode.rows), "1,2,3");
-                EXPECT_TRUE(Left().empty());
-                EXPECT_TRUE(Waiting().empty());
-                EXPECT_EQ(Archived().size(), 2u);
+                ExpectTheNextRunLoadsTheRest(mode);
             }
         }
     }
